@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "core/program.h"
+
+namespace varnolt {
+
+// The window's events. Front ends call only these; each refuses work that
+// would overlap a load or a save in progress.
+void InitProgram(Program& program);
+void OnRecordClicked(Program& program);
+void OnLoadClicked(Program& program);
+void OnPlayClicked(Program& program);
+void OnHideCheckChanged(Program& program, int value);
+void OnRecordTimer(Program& program);
+void OnPlayTimer(Program& program);
+// True when the window may close now.
+bool OnCloseRequested(Program& program);
+
+// The line after the fixed ESC sentence in the label.
+std::string NoticeLine(const Program& program);
+// The whole label text.
+std::string LabelText(const Program& program);
+
+}  // namespace varnolt

@@ -1,0 +1,31 @@
+#pragma once
+
+namespace varnolt {
+
+struct Program;
+
+inline constexpr int kUnchecked = 0;
+inline constexpr int kChecked = 1;
+inline constexpr int kGreyed = 2;
+
+// What the window shows and runs; each front end mirrors it.
+struct ControlState {
+    bool recordEnabled = true;  // cmdRecord
+    bool loadEnabled = false;   // Command1
+    bool playEnabled = false;   // cmdPlay
+    bool hideEnabled = true;    // chkHide
+    int hideValue = kChecked;
+    bool recordTimerEnabled = false;  // tmrRecord
+    bool playTimerEnabled = false;    // tmrPlay
+    int recordTimerInterval = 0;
+    int playTimerInterval = 0;
+    bool windowVisible = true;
+
+    friend bool operator==(const ControlState&, const ControlState&) = default;
+};
+
+void SetControls(Program& program, bool recordOn, bool playOn, bool recordTimerOn, bool playTimerOn);
+void ShowMainWindow(Program& program);
+void HideMainWindow(Program& program);
+
+}  // namespace varnolt

@@ -1,0 +1,42 @@
+#pragma once
+
+// Every text the program shows, UTF-8.
+namespace varnolt::texts {
+
+inline constexpr const char* kAppTitle = "Varnolt";
+inline constexpr const char* kCaption = "Varnolt v2.0";
+
+inline constexpr const char* kRecordButton = "录制鼠标";
+inline constexpr const char* kLoadButton = "加载脚本";
+inline constexpr const char* kPlayButton = "回放鼠标";
+inline constexpr const char* kHideCheck = "录制时隐藏窗口(建议)";
+inline constexpr const char* kEscSentence = "任何时候停止录制或播放只需按下ESC键。";
+
+inline constexpr const char* kRecordPrompt = "输入要录制鼠标动作的时长（秒数）:";
+inline constexpr const char* kRecordTitle = "录制时请勿改变屏幕分辨率";
+inline constexpr const char* kRecordDefault = "20";
+inline constexpr const char* kRecordError = "错误, 录制时间过长。";
+inline constexpr const char* kRecordErrorTitle = "Error";
+inline constexpr const char* kRecordDone = "录制结束";
+
+inline constexpr const char* kResolutionWarning =
+    "Your current screen resolution does not match the resolution of the file to be played back. "
+    "Are you sure you want to Continue ?";
+inline constexpr const char* kPassesPrompt = "输入要重复的回放次数:";
+inline constexpr const char* kPassesTitle = "回放次数设置";
+inline constexpr const char* kPassesDefault = "1";
+inline constexpr const char* kPassesTooMany = "回放次数无效：请输入 1 到 2147483647 之间的整数。";
+
+inline constexpr const char* kSaveQuestion = "录制的脚本没保存，是否需要保存 ?";
+inline constexpr const char* kSaveFailed = "无法保存脚本文件";
+inline constexpr const char* kCloseWithoutSaving = "是否不保存直接退出？选择“否”将保留录制内容，可稍后再次保存。";
+inline constexpr const char* kLoadFailed = "无法加载脚本文件";
+inline constexpr const char* kNothingChanged = "当前的录制内容保持不变。";
+
+inline constexpr const char* kNoticeIdle = "点击“录制鼠标”开始录制。";
+inline constexpr const char* kNoticeRecording = "正在录制，剩余 %d 秒。";
+inline constexpr const char* kNoticePlaying = "正在回放，第 %d 遍，共 %d 遍。";
+inline constexpr const char* kNoticeLoading = "正在加载脚本…";
+inline constexpr const char* kNoticeSaving = "正在保存脚本…";
+
+}  // namespace varnolt::texts
