@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/desktop_services.h"
+
+// The file operations of the host system, shared by every backend.
+namespace varnolt::native_files {
+
+bool IsOrdinaryFile(const std::string& path);
+std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error);
+std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error);
+bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
+void RemoveFile(const std::string& path);
+
+}  // namespace varnolt::native_files
