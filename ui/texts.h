@@ -34,7 +34,7 @@ inline constexpr const char* kLoadFailed = "无法加载脚本文件";
 inline constexpr const char* kNothingChanged = "当前的录制内容保持不变。";
 
 inline constexpr const char* kNoticeIdle = "点击“录制鼠标”开始录制。";
-inline constexpr const char* kNoticeRecording = "正在录制，剩余 %d 秒。";
+inline constexpr const char* kNoticeRecording = "正在录制，剩余 %lld 秒。";
 inline constexpr const char* kNoticePlaying = "正在回放，第 %d 遍，共 %d 遍。";
 inline constexpr const char* kNoticeLoading = "正在加载脚本…";
 inline constexpr const char* kNoticeSaving = "正在保存脚本…";

@@ -1,0 +1,80 @@
+#include "core/recorder.h"
+
+#include <new>
+
+#include "core/machine_texts.h"
+#include "core/number_rules.h"
+#include "core/program.h"
+#include "ui/summary.h"
+#include "ui/texts.h"
+
+namespace varnolt {
+namespace {
+
+const MessageBoxRequest kRecordError{texts::kRecordError, MessageIcon::Error, MessageButtons::Ok,
+                                     MessageAnswer::Ok, texts::kRecordErrorTitle};
+const MessageBoxRequest kRecordDone{texts::kRecordDone, MessageIcon::Information, MessageButtons::Ok,
+                                    MessageAnswer::Ok, texts::kAppTitle};
+
+void ShowRecordError(Program& program) { program.desktop.ShowMessageBox(kRecordError); }
+
+void EndRecording(Program& program, const MessageBoxRequest& message) {
+    AppState& state = program.state;
+    state.SampleCount = state.CurrentIndex - 1;
+    SetControls(program, true, true, false, false);
+    program.desktop.ShowMessageBox(message);
+    state.Resolution = ResolutionText(program.desktop);
+    program.summary = ComposeSummary({program.desktop.LocalDateTimeText(), state.Resolution, state.SampleCount,
+                                      state.HideWindow, state.Unsaved});
+    ShowMainWindow(program);
+}
+
+}  // namespace
+
+void StartRecording(Program& program) {
+    AppState& state = program.state;
+    const std::string typed = program.desktop.ShowInputBox(
+        {texts::kRecordPrompt, texts::kRecordTitle, texts::kRecordDefault});
+    const auto planned = ToInt32(LeadingNumber(typed) * SamplesPerSecond);
+    if (!planned) return ShowRecordError(program);
+    state.PlannedSamples = *planned;
+    if (state.PlannedSamples <= 0) return;
+
+    SampleBuffer fresh;
+    try {
+        fresh = SampleBuffer(state.PlannedSamples);
+    } catch (const std::bad_alloc&) {
+        return ShowRecordError(program);
+    }
+    state.CurrentIndex = 0;
+    program.buffer = std::move(fresh);
+    SetControls(program, false, false, true, false);
+    state.Unsaved = true;
+    state.HideWindow = program.controls.hideValue != kUnchecked;
+    if (state.HideWindow) HideMainWindow(program);
+}
+
+void RecordTick(Program& program) {
+    AppState& state = program.state;
+    DesktopServices& desktop = program.desktop;
+    MouseSample* slot = nullptr;
+    try {
+        slot = &program.buffer.Write(state.CurrentIndex);
+    } catch (const std::bad_alloc&) {
+        // Out of memory mid-recording: keep what was taken and say why it stopped.
+        return EndRecording(program, kRecordError);
+    }
+    desktop.GetCursorPos(slot->X, slot->Y);
+    state.EscPressed = desktop.GetAsyncKeyState(VK_ESCAPE) != 0;
+    slot->LeftDown = desktop.GetAsyncKeyState(VK_LBUTTON) != 0;
+    slot->MiddleDown = desktop.GetAsyncKeyState(VK_MBUTTON) != 0;
+    slot->RightDown = desktop.GetAsyncKeyState(VK_RBUTTON) != 0;
+
+    if (state.CurrentIndex < state.PlannedSamples && !state.EscPressed) {
+        ++state.CurrentIndex;
+        return;
+    }
+    EndRecording(program, kRecordDone);
+}
+
+}  // namespace varnolt

@@ -1,0 +1,162 @@
+#include "script/script_format.h"
+
+#include <charconv>
+
+namespace varnolt::script_format {
+namespace {
+
+constexpr std::string_view kTrue = "#TRUE#";
+constexpr std::string_view kFalse = "#FALSE#";
+
+void AppendInt(std::string& out, std::int32_t value) {
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+void AppendBool(std::string& out, bool value) { out.append(value ? kTrue : kFalse); }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Walks the fields of one line. Field names are for the messages.
+class FieldCursor {
+public:
+    explicit FieldCursor(std::string_view line) : line_(line) {}
+
+    bool Text(const char* name, std::string& value) {
+        if (!BeginField(name)) return false;
+        if (pos_ < line_.size() && line_[pos_] == '"') {
+            const std::size_t close = line_.find('"', pos_ + 1);
+            if (close == std::string_view::npos) return Fail(name, "的引号没有闭合");
+            value.assign(line_.substr(pos_ + 1, close - pos_ - 1));
+            pos_ = close + 1;
+            SkipBlanks();
+            if (pos_ < line_.size() && line_[pos_] != ',') return Fail(name, "的引号后有多余的字符");
+            return true;
+        }
+        const std::string_view raw = Raw();
+        if (raw.find('"') != std::string_view::npos) return Fail(name, "含有不成对的引号");
+        value.assign(raw);
+        return true;
+    }
+
+    bool Bool(const char* name, bool& value) {
+        if (!BeginField(name)) return false;
+        const std::string_view raw = Raw();
+        if (raw == kTrue) {
+            value = true;
+        } else if (raw == kFalse) {
+            value = false;
+        } else {
+            return Fail(name, "不是 #TRUE# 或 #FALSE#");
+        }
+        return true;
+    }
+
+    bool Int(const char* name, std::int32_t& value) {
+        if (!BeginField(name)) return false;
+        const std::string_view raw = Raw();
+        const char* first = raw.data();
+        const char* last = first + raw.size();
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error == std::errc::result_out_of_range) return Fail(name, "超出 32 位整数的范围");
+        if (raw.empty() || error != std::errc{} || end != last) return Fail(name, "不是整数");
+        return true;
+    }
+
+    bool End() {
+        if (pos_ < line_.size()) {
+            error_ = "字段多于应有的个数";
+            return false;
+        }
+        return true;
+    }
+
+    const std::string& Error() const { return error_; }
+
+private:
+    bool BeginField(const char* name) {
+        if (fields_ > 0) {
+            if (pos_ >= line_.size()) return Fail(name, "缺失");
+            ++pos_;  // the comma
+        }
+        ++fields_;
+        SkipBlanks();
+        return true;
+    }
+
+    // An unquoted field: up to the next comma or the line end, blanks trimmed.
+    std::string_view Raw() {
+        std::size_t end = line_.find(',', pos_);
+        if (end == std::string_view::npos) end = line_.size();
+        std::string_view raw = line_.substr(pos_, end - pos_);
+        while (!raw.empty() && IsBlank(raw.back())) raw.remove_suffix(1);
+        pos_ = end;
+        return raw;
+    }
+
+    void SkipBlanks() {
+        while (pos_ < line_.size() && IsBlank(line_[pos_])) ++pos_;
+    }
+
+    bool Fail(const char* name, const char* problem) {
+        error_ = std::string(name) + problem;
+        return false;
+    }
+
+    std::string_view line_;
+    std::size_t pos_ = 0;
+    int fields_ = 0;
+    std::string error_;
+};
+
+}  // namespace
+
+void AppendHeaderLine(std::string& out, const Header& header) {
+    out += '"';
+    out += header.savedAt;
+    out += "\",";
+    AppendBool(out, header.hideWindow);
+    out += ",\"";
+    out += header.resolution;
+    out += "\",";
+    AppendInt(out, header.count);
+    out += "\r\n";
+}
+
+void AppendSampleLine(std::string& out, const MouseSample& sample) {
+    AppendInt(out, sample.X);
+    out += ',';
+    AppendInt(out, sample.Y);
+    out += ',';
+    AppendBool(out, sample.LeftDown);
+    out += ',';
+    AppendBool(out, sample.MiddleDown);
+    out += ',';
+    AppendBool(out, sample.RightDown);
+    out += "\r\n";
+}
+
+std::string ParseHeaderLine(std::string_view line, Header& header) {
+    FieldCursor fields(line);
+    Header parsed;
+    if (fields.Text("保存时间", parsed.savedAt) && fields.Bool("隐藏窗口", parsed.hideWindow) &&
+        fields.Text("分辨率", parsed.resolution) && fields.Int("采样数", parsed.count) && fields.End()) {
+        header = std::move(parsed);
+        return {};
+    }
+    return fields.Error();
+}
+
+std::string ParseSampleLine(std::string_view line, MouseSample& sample) {
+    FieldCursor fields(line);
+    MouseSample parsed;
+    if (fields.Int("X 坐标", parsed.X) && fields.Int("Y 坐标", parsed.Y) && fields.Bool("左键", parsed.LeftDown) &&
+        fields.Bool("中键", parsed.MiddleDown) && fields.Bool("右键", parsed.RightDown) && fields.End()) {
+        sample = parsed;
+        return {};
+    }
+    return fields.Error();
+}
+
+}  // namespace varnolt::script_format

@@ -1,0 +1,107 @@
+#include "ui/controller.h"
+
+#include <cstdio>
+
+#include "core/machine_texts.h"
+#include "core/player.h"
+#include "core/recorder.h"
+#include "script/exit_flow.h"
+#include "script/script_file.h"
+#include "ui/summary.h"
+#include "ui/texts.h"
+
+namespace varnolt {
+namespace {
+
+// A click can reach a handler after its control was switched off (it was
+// queued, or window events ran inside a load or a save); such clicks are
+// dropped.
+bool Idle(const Program& program) { return program.fileWork == Program::FileWork::None && !program.closing; }
+
+bool EngineRunning(const Program& program) {
+    return program.controls.recordTimerEnabled || program.controls.playTimerEnabled;
+}
+
+template <typename... Args>
+std::string Format(const char* pattern, Args... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+}  // namespace
+
+void InitProgram(Program& program) {
+    program.state.Unsaved = false;
+    program.state.ScriptLoaded = false;
+    SetControls(program, true, false, false, false);
+    program.controls.recordTimerInterval = TickIntervalMs;
+    program.controls.playTimerInterval = TickIntervalMs;
+    program.controls.loadEnabled = program.desktop.IsOrdinaryFile(ScriptPath(program.desktop));
+    program.summary = ComposeSummary({});
+    program.desktop.ApplyControls(program.controls);
+}
+
+void OnRecordClicked(Program& program) {
+    if (Idle(program) && program.controls.recordEnabled) StartRecording(program);
+}
+
+void OnLoadClicked(Program& program) {
+    // The buffer a running engine works on is not replaced under it.
+    if (Idle(program) && program.controls.loadEnabled && !EngineRunning(program)) LoadScript(program);
+}
+
+void OnPlayClicked(Program& program) {
+    if (Idle(program) && program.controls.playEnabled) StartPlayback(program);
+}
+
+void OnHideCheckChanged(Program& program, int value) { program.controls.hideValue = value; }
+
+void OnRecordTimer(Program& program) {
+    if (!program.controls.recordTimerEnabled) return;
+    if (!program.buffer.Contains(program.state.CurrentIndex)) {
+        SetControls(program, true, true, false, false);
+        return ShowMainWindow(program);
+    }
+    RecordTick(program);
+}
+
+void OnPlayTimer(Program& program) {
+    if (!program.controls.playTimerEnabled) return;
+    if (!program.buffer.Contains(program.state.CurrentIndex)) {
+        SetControls(program, true, true, false, false);
+        return ShowMainWindow(program);
+    }
+    PlayTick(program);
+}
+
+bool OnCloseRequested(Program& program) {
+    if (!Idle(program)) return false;
+    program.closing = true;
+    const bool close = ExitFlow(program);
+    program.closing = false;
+    return close;
+}
+
+std::string NoticeLine(const Program& program) {
+    const AppState& state = program.state;
+    switch (program.fileWork) {
+        case Program::FileWork::Loading:
+            return Format("%s %d%%", texts::kNoticeLoading, program.fileProgressPercent);
+        case Program::FileWork::Saving:
+            return Format("%s %d%%", texts::kNoticeSaving, program.fileProgressPercent);
+        case Program::FileWork::None:
+            break;
+    }
+    if (program.controls.recordTimerEnabled) {
+        const long long ticksLeft = static_cast<long long>(state.PlannedSamples) - state.CurrentIndex;
+        return Format(texts::kNoticeRecording, (ticksLeft + SamplesPerSecond - 1) / SamplesPerSecond);
+    }
+    if (program.controls.playTimerEnabled)
+        return Format(texts::kNoticePlaying, state.PassesPlanned - state.PassesLeft + 1, state.PassesPlanned);
+    return texts::kNoticeIdle;
+}
+
+std::string LabelText(const Program& program) { return std::string(texts::kEscSentence) + "\n" + NoticeLine(program); }
+
+}  // namespace varnolt
