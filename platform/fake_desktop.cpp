@@ -119,6 +119,7 @@ void FakeDesktop::InitCommonControls() { log_.push_back("init common controls");
 
 MessageAnswer FakeDesktop::ShowMessageBox(const MessageBoxRequest& request) {
     messageBoxes_.push_back(request);
+    controlsAtMessages_.push_back(controls_);
     log_.push_back("message " + request.text);
     // A modal box is dismissed by a key or a click; an ESC down stays latched.
     if (messageAnswers_.empty()) {

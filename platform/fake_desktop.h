@@ -47,6 +47,8 @@ public:
     std::vector<std::string> TakeLog();
     const std::vector<MessageBoxRequest>& MessageBoxes() const { return messageBoxes_; }
     const std::vector<InputBoxRequest>& InputBoxes() const { return inputBoxes_; }
+    // The window as it stood when each message box opened.
+    const std::vector<ControlState>& ControlsAtMessages() const { return controlsAtMessages_; }
     const ControlState& Controls() const { return controls_; }
     std::int32_t PointerX() const { return x_; }
     std::int32_t PointerY() const { return y_; }
@@ -100,6 +102,7 @@ private:
     std::vector<std::string> log_;
     std::vector<MessageBoxRequest> messageBoxes_;
     std::vector<InputBoxRequest> inputBoxes_;
+    std::vector<ControlState> controlsAtMessages_;
     int pumps_ = 0;
     std::size_t unanswered_ = 0;
 };
