@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/desktop_services.h"
+#include "platform/win32_api.h"
+
+namespace varnolt::win32 {
+
+// What the desktop needs from the main window.
+class WindowPort {
+public:
+    virtual ~WindowPort() = default;
+    // The window dialogs belong to: the main window while it is shown, else
+    // none (a box owned by a hidden window would be hidden behind others).
+    virtual HWND DialogOwner() const = 0;
+    virtual void MirrorControls(const ControlState& controls) = 0;
+    // Keyboard navigation between the window's controls; true when taken.
+    virtual bool PreTranslate(MSG& message) = 0;
+};
+
+// The desktop on Windows: user32 for the pointer, keys and injected buttons,
+// the main window for controls, timers and dialogs.
+class Win32Desktop final : public DesktopServices {
+public:
+    void AttachWindow(WindowPort* window) { window_ = window; }
+
+    bool GetCursorPos(std::int32_t& x, std::int32_t& y) override;
+    void SetCursorPos(std::int32_t x, std::int32_t y) override;
+    std::int16_t GetAsyncKeyState(int virtualKey) override;
+    void MouseEvent(std::uint32_t flag) override;
+    void InitCommonControls() override;
+
+    MessageAnswer ShowMessageBox(const MessageBoxRequest& request) override;
+    std::string ShowInputBox(const InputBoxRequest& request) override;
+    void ApplyControls(const ControlState& controls) override;
+    void PumpEvents() override;
+
+    std::string ProgramDirectory() override;
+    char PathSeparator() const override { return '\\'; }
+    ScreenMetrics PrimaryScreen() override;
+    std::string LocalDateTimeText() override;
+    std::uint64_t MonotonicMicros() override;
+
+    bool IsOrdinaryFile(const std::string& path) override;
+    std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) override;
+    std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
+    bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
+    void RemoveFile(const std::string& path) override;
+
+private:
+    HWND DialogOwner() const { return window_ ? window_->DialogOwner() : nullptr; }
+
+    WindowPort* window_ = nullptr;
+    bool commonControlsReady_ = false;
+};
+
+// The MessageBoxW style for a request.
+UINT MessageBoxStyle(const MessageBoxRequest& request, bool owned);
+
+}  // namespace varnolt::win32

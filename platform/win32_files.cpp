@@ -1,0 +1,123 @@
+// The host file operations on Windows. Paths arrive as UTF-8 and go to the
+// wide-character API, so a folder named in any script works.
+#include "platform/native_files.h"
+#include "platform/win32_api.h"
+#include "platform/win32_text.h"
+
+namespace varnolt::native_files {
+namespace {
+
+using win32::ErrorText;
+using win32::Utf8ToWide;
+
+class Win32Reader final : public FileReader {
+public:
+    explicit Win32Reader(HANDLE handle) : handle_(handle) {}
+    ~Win32Reader() override { CloseHandle(handle_); }
+    Win32Reader(const Win32Reader&) = delete;
+    Win32Reader& operator=(const Win32Reader&) = delete;
+
+    std::ptrdiff_t Read(char* buffer, std::size_t size) override {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD got = 0;
+        if (!ReadFile(handle_, buffer, chunk, &got, nullptr)) {
+            error_ = ErrorText(GetLastError());
+            return -1;
+        }
+        return static_cast<std::ptrdiff_t>(got);
+    }
+    std::string Error() const override { return error_; }
+
+private:
+    HANDLE handle_;
+    std::string error_;
+};
+
+class Win32Writer final : public FileWriter {
+public:
+    explicit Win32Writer(HANDLE handle) : handle_(handle) {}
+    ~Win32Writer() override {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    Win32Writer(const Win32Writer&) = delete;
+    Win32Writer& operator=(const Win32Writer&) = delete;
+
+    bool Write(const char* data, std::size_t size) override {
+        if (handle_ == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+        while (size > 0) {
+            const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+            DWORD put = 0;
+            if (!WriteFile(handle_, data, chunk, &put, nullptr)) return Fail(GetLastError());
+            if (put == 0) return Fail(ERROR_WRITE_FAULT);
+            data += put;
+            size -= put;
+        }
+        return true;
+    }
+
+    bool Finish() override {
+        if (handle_ == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+        const bool flushed = FlushFileBuffers(handle_) != 0;
+        const DWORD flushError = flushed ? 0 : GetLastError();
+        const bool closed = CloseHandle(handle_) != 0;
+        const DWORD closeError = closed ? 0 : GetLastError();
+        handle_ = INVALID_HANDLE_VALUE;
+        if (!flushed) return Fail(flushError);
+        if (!closed) return Fail(closeError);
+        return true;
+    }
+
+    std::string Error() const override { return error_; }
+
+private:
+    bool Fail(DWORD code) {
+        error_ = ErrorText(code);
+        return false;
+    }
+
+    HANDLE handle_;
+    std::string error_;
+};
+
+}  // namespace
+
+bool IsOrdinaryFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    return (attributes & kNotOrdinary) == 0;
+}
+
+std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) {
+    HANDLE handle = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = ErrorText(GetLastError());
+        return nullptr;
+    }
+    return std::make_unique<Win32Reader>(handle);
+}
+
+std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) {
+    HANDLE handle = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = ErrorText(GetLastError());
+        return nullptr;
+    }
+    return std::make_unique<Win32Writer>(handle);
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+    if (MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    error = ErrorText(GetLastError());
+    return false;
+}
+
+void RemoveFile(const std::string& path) {
+    DeleteFileW(Utf8ToWide(path).c_str());
+}
+
+}  // namespace varnolt::native_files
