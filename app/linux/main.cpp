@@ -1,0 +1,146 @@
+#include <QtCore/QDir>
+#include <QtCore/QLibraryInfo>
+#include <QtGui/QIcon>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/program.h"
+#include "platform/qt_desktop.h"
+#include "platform/x11_connection.h"
+#include "ui/qt_main_window.h"
+#include "ui/texts.h"
+
+namespace {
+
+constexpr const char* kNeedsX11 =
+    "Varnolt 需要 X11 桌面（X11 或 XWayland）才能读取和移动鼠标指针，当前会话不提供。";
+constexpr const char* kServerLacks = "X 服务器缺少 Varnolt 所需的功能（XTest 与 XInput 2），程序无法运行。";
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The first platform that QT_QPA_PLATFORM asks for, without its options.
+std::string RequestedPlatform() {
+    std::string name = Env("QT_QPA_PLATFORM");
+    name = name.substr(0, name.find(';'));
+    return name.substr(0, name.find(':'));
+}
+
+// Whether a Qt platform plugin of that name is installed: constructing the
+// application on a missing one aborts the process.
+bool PlatformInstalled(const std::string& name) {
+    QStringList folders{QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms")};
+    const std::string extra = Env("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!extra.empty()) folders.prepend(QString::fromStdString(extra));
+    const QStringList pattern{QStringLiteral("libq%1*.so").arg(QString::fromStdString(name))};
+    for (const QString& folder : folders)
+        if (!QDir(folder).entryList(pattern, QDir::Files).isEmpty()) return true;
+    return false;
+}
+
+// Whether a Wayland compositor answers on WAYLAND_DISPLAY.
+bool WaylandReachable() {
+    std::string path = Env("WAYLAND_DISPLAY");
+    if (path.empty()) return false;
+    if (path.front() != '/') path = Env("XDG_RUNTIME_DIR") + "/" + path;
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool reached = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return reached;
+}
+
+int Refuse(QApplication& app, const char* headline, const std::string& detail) {
+    std::fprintf(stderr, "varnolt: %s\n", detail.c_str());
+    // Nobody could see a box on these platforms; the line on stderr must do.
+    const QString platform = QApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(varnolt::texts::kAppTitle),
+                        QString::fromUtf8(headline), QMessageBox::Ok);
+        box.setInformativeText(QString::fromStdString(detail));
+        box.exec();
+    }
+    app.quit();
+    return 1;
+}
+
+// A session with no X server to reach: say so in a box when Qt can show one
+// there, else on stderr alone.
+int RefuseWithoutX11(int& argc, char** argv, const std::string& detail) {
+    std::string platform = RequestedPlatform();
+    if (platform.empty() && WaylandReachable()) platform = "wayland";
+    if (platform.empty() || platform == "xcb" || !PlatformInstalled(platform) ||
+        (platform == "wayland" && !WaylandReachable())) {
+        std::fprintf(stderr, "varnolt: %s\n", detail.c_str());
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
+    QApplication app(argc, argv);
+    return Refuse(app, kNeedsX11, detail);
+}
+
+void SetIcon(QApplication& app) {
+    QIcon icon;
+    for (const char* size : {"16", "32", "48"}) {
+        const QString file = QStringLiteral(":/icons/varnolt-%1.png").arg(QLatin1String(size));
+        if (QFile::exists(file)) icon.addFile(file);
+    }
+    if (!icon.isNull()) app.setWindowIcon(icon);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The clock text follows the user's locale.
+    std::setlocale(LC_ALL, "");
+
+    std::string error;
+    auto connection = varnolt::x11::Connection::Open(error);
+    if (!connection) return RefuseWithoutX11(argc, argv, error);
+
+    // The window must live where the pointer is read and moved: on X11, even
+    // where Qt would prefer Wayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    const std::string platform = RequestedPlatform();
+    if (platform != "xcb" && !PlatformInstalled(platform)) {
+        std::fprintf(stderr, "varnolt: needs the X11 (xcb) Qt platform, not \"%s\"\n", platform.c_str());
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    // Message boxes shown while the window is hidden must not end the program
+    // when they close; only closing the window does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (QApplication::platformName() != QLatin1String("xcb"))
+        return Refuse(
+            app, kNeedsX11,
+            "needs the X11 (xcb) Qt platform, not \"" + QApplication::platformName().toStdString() + "\"");
+
+    auto desktop = varnolt::QtDesktop::Create(std::move(connection), error);
+    if (!desktop) return Refuse(app, kServerLacks, error);
+
+    SetIcon(app);
+    varnolt::Program program(*desktop);
+    varnolt::QtMainWindow window(program);
+    desktop->AttachWindow(&window);
+    window.Load();
+    const int code = QApplication::exec();
+    desktop->AttachWindow(nullptr);
+    return code;
+}

@@ -1,0 +1,192 @@
+#include "platform/qt_desktop.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QMessageBox>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "platform/native_files.h"
+#include "platform/x11_connection.h"
+#include "platform/x11_input_state.h"
+#include "platform/x11_screen.h"
+#include "platform/x11_xtest.h"
+#include "ui/qt_input_dialog.h"
+#include "ui/qt_main_window.h"
+#include "ui/texts.h"
+
+namespace varnolt {
+namespace {
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).remove(QLatin1Char('\r'));
+}
+
+QMessageBox::StandardButton ToQt(MessageAnswer answer) {
+    switch (answer) {
+        case MessageAnswer::Yes:
+            return QMessageBox::Yes;
+        case MessageAnswer::No:
+            return QMessageBox::No;
+        case MessageAnswer::Ok:
+            break;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon ToQt(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::Information:
+            break;
+    }
+    return QMessageBox::Information;
+}
+
+}  // namespace
+
+std::unique_ptr<QtDesktop> QtDesktop::Create(std::unique_ptr<x11::Connection> connection,
+                                             std::string& error) {
+    auto injector = x11::Injector::Create(*connection, error);
+    if (!injector) return nullptr;
+    auto input = x11::InputState::Create(*connection, error);
+    if (!input) return nullptr;
+    return std::unique_ptr<QtDesktop>(
+        new QtDesktop(std::move(connection), std::move(input), std::move(injector)));
+}
+
+QtDesktop::QtDesktop(std::unique_ptr<x11::Connection> connection, std::unique_ptr<x11::InputState> input,
+                     std::unique_ptr<x11::Injector> injector)
+    : connection_(std::move(connection)), input_(std::move(input)), injector_(std::move(injector)) {}
+
+QtDesktop::~QtDesktop() = default;
+
+bool QtDesktop::GetCursorPos(std::int32_t& x, std::int32_t& y) {
+    return input_->PointerPosition(x, y);
+}
+
+void QtDesktop::SetCursorPos(std::int32_t x, std::int32_t y) {
+    injector_->MoveTo(x, y);
+}
+
+std::int16_t QtDesktop::GetAsyncKeyState(int virtualKey) {
+    return input_->KeyState(virtualKey);
+}
+
+void QtDesktop::MouseEvent(std::uint32_t flag) {
+    switch (flag) {
+        case MOUSEEVENTF_LEFTDOWN:
+            return injector_->Button(1, true);
+        case MOUSEEVENTF_LEFTUP:
+            return injector_->Button(1, false);
+        case MOUSEEVENTF_MIDDLEDOWN:
+            return injector_->Button(2, true);
+        case MOUSEEVENTF_MIDDLEUP:
+            return injector_->Button(2, false);
+        case MOUSEEVENTF_RIGHTDOWN:
+            return injector_->Button(3, true);
+        case MOUSEEVENTF_RIGHTUP:
+            return injector_->Button(3, false);
+        default:
+            return;
+    }
+}
+
+MessageAnswer QtDesktop::ShowMessageBox(const MessageBoxRequest& request) {
+    // A hidden window cannot carry a dialog; the box then stands alone.
+    QWidget* parent = window_ != nullptr && window_->isVisible() ? window_ : nullptr;
+    QMessageBox box(
+        ToQt(request.icon), FromUtf8(request.title.empty() ? texts::kAppTitle : request.title),
+        FromUtf8(request.text),
+        request.buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+        parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(ToQt(request.defaultAnswer));
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return MessageAnswer::Yes;
+        case QMessageBox::No:
+            return MessageAnswer::No;
+        default:
+            break;
+    }
+    // A Yes/No box closed from its title bar answers No, like its Escape key.
+    return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+}
+
+std::string QtDesktop::ShowInputBox(const InputBoxRequest& request) {
+    QWidget* parent = window_ != nullptr && window_->isVisible() ? window_ : nullptr;
+    return RunInputDialog(parent, request);
+}
+
+void QtDesktop::ApplyControls(const ControlState& controls) {
+    if (window_ != nullptr) window_->Apply(controls);
+}
+
+void QtDesktop::PumpEvents() {
+    // A long load or save shows its progress while it lets events run.
+    if (window_ != nullptr) window_->RefreshLabel();
+    QCoreApplication::processEvents();
+}
+
+std::string QtDesktop::ProgramDirectory() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0) return ".";
+    path.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    // The root directory keeps its slash; any other loses the trailing one.
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+ScreenMetrics QtDesktop::PrimaryScreen() {
+    const x11::PixelSize size = x11::PrimaryOutputSize(*connection_);
+    ScreenMetrics metrics;
+    metrics.widthTwips = static_cast<float>(size.width) * metrics.twipsPerPixelX;
+    metrics.heightTwips = static_cast<float>(size.height) * metrics.twipsPerPixelY;
+    return metrics;
+}
+
+std::string QtDesktop::LocalDateTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[128];
+    // The locale's own date and time forms (setlocale was called at start).
+    const std::size_t length = std::strftime(text, sizeof text, "%x %X", &local);
+    return std::string(text, length);
+}
+
+std::uint64_t QtDesktop::MonotonicMicros() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+bool QtDesktop::IsOrdinaryFile(const std::string& path) {
+    return native_files::IsOrdinaryFile(path);
+}
+
+std::unique_ptr<FileReader> QtDesktop::OpenForReading(const std::string& path, std::string& error) {
+    return native_files::OpenForReading(path, error);
+}
+
+std::unique_ptr<FileWriter> QtDesktop::CreateForWriting(const std::string& path, std::string& error) {
+    return native_files::CreateForWriting(path, error);
+}
+
+bool QtDesktop::ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+    return native_files::ReplaceFile(from, to, error);
+}
+
+void QtDesktop::RemoveFile(const std::string& path) {
+    native_files::RemoveFile(path);
+}
+
+}  // namespace varnolt

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/desktop_services.h"
+
+namespace varnolt {
+
+class QtMainWindow;
+
+namespace x11 {
+class Connection;
+class InputState;
+class Injector;
+}  // namespace x11
+
+// The desktop of a Linux session on X11 or XWayland: input through the
+// program's own X connection, dialogs and the window through Qt.
+class QtDesktop final : public DesktopServices {
+public:
+    // Null with `error` set when the X server lacks what the program needs
+    // (XTest for injection, XInput 2 for presses between polls).
+    static std::unique_ptr<QtDesktop> Create(std::unique_ptr<x11::Connection> connection, std::string& error);
+    ~QtDesktop() override;
+
+    // The window that ApplyControls mirrors onto and that parents the dialogs.
+    void AttachWindow(QtMainWindow* window) { window_ = window; }
+
+    bool GetCursorPos(std::int32_t& x, std::int32_t& y) override;
+    void SetCursorPos(std::int32_t x, std::int32_t y) override;
+    std::int16_t GetAsyncKeyState(int virtualKey) override;
+    void MouseEvent(std::uint32_t flag) override;
+    void InitCommonControls() override {}
+
+    MessageAnswer ShowMessageBox(const MessageBoxRequest& request) override;
+    std::string ShowInputBox(const InputBoxRequest& request) override;
+    void ApplyControls(const ControlState& controls) override;
+    void PumpEvents() override;
+
+    std::string ProgramDirectory() override;
+    char PathSeparator() const override { return '/'; }
+    ScreenMetrics PrimaryScreen() override;
+    std::string LocalDateTimeText() override;
+    std::uint64_t MonotonicMicros() override;
+
+    bool IsOrdinaryFile(const std::string& path) override;
+    std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) override;
+    std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
+    bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
+    void RemoveFile(const std::string& path) override;
+
+private:
+    QtDesktop(std::unique_ptr<x11::Connection> connection, std::unique_ptr<x11::InputState> input,
+              std::unique_ptr<x11::Injector> injector);
+
+    std::unique_ptr<x11::Connection> connection_;
+    std::unique_ptr<x11::InputState> input_;
+    std::unique_ptr<x11::Injector> injector_;
+    QtMainWindow* window_ = nullptr;
+};
+
+}  // namespace varnolt

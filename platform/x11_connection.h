@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// Xlib's Display, named without pulling Xlib's macros into every includer.
+struct _XDisplay;
+
+namespace varnolt::x11 {
+
+// The program's own X connection for input queries and injection. It is kept
+// apart from the toolkit's so that draining input events never disturbs the
+// toolkit's event queue.
+class Connection {
+public:
+    // Connects to the display named by DISPLAY; null with `error` set when
+    // there is none.
+    static std::unique_ptr<Connection> Open(std::string& error);
+    ~Connection();
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    _XDisplay* Display() const { return display_; }
+    unsigned long Root() const { return root_; }
+    int Screen() const { return screen_; }
+    // Sends buffered requests now; every request that changes something is
+    // followed by this.
+    void Flush() const;
+
+private:
+    Connection(_XDisplay* display, unsigned long root, int screen)
+        : display_(display), root_(root), screen_(screen) {}
+
+    _XDisplay* display_;
+    unsigned long root_;
+    int screen_;
+};
+
+}  // namespace varnolt::x11
