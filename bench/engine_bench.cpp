@@ -1,0 +1,98 @@
+// Throughput of the script file and cost of one engine tick, against the fake
+// desktop. Run: build-bench/bench/varnolt_bench
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "core/player.h"
+#include "core/program.h"
+#include "core/recorder.h"
+#include "platform/fake_desktop.h"
+#include "script/script_file.h"
+#include "ui/controller.h"
+
+namespace varnolt {
+namespace {
+
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "varnolt-bench-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~Scratch() { std::filesystem::remove_all(path_); }
+    std::string Path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+void FillRecording(Program& program, std::int32_t samples) {
+    program.buffer = SampleBuffer(samples + 1);
+    for (std::int32_t i = 0; i <= samples + 1; ++i)
+        program.buffer.Write(i) = {i % 1920, (i * 7) % 1080, i % 11 == 0, i % 13 == 0, i % 17 == 0};
+    program.state.SampleCount = samples;
+    program.state.Resolution = "1920 x 1080";
+    program.state.HideWindow = true;
+}
+
+void BM_SaveScript(benchmark::State& bench) {
+    Scratch dir;
+    FakeDesktop desktop;
+    desktop.SetProgramDirectory(dir.Path());
+    Program program(desktop);
+    FillRecording(program, static_cast<std::int32_t>(bench.range(0)));
+    std::string error;
+    for (auto _ : bench) {
+        if (!SaveScript(program, error)) bench.SkipWithError(error.c_str());
+    }
+    bench.SetItemsProcessed(bench.iterations() * bench.range(0));
+    bench.SetBytesProcessed(bench.iterations() *
+                            static_cast<std::int64_t>(std::filesystem::file_size(dir.Path() + "/mouseinfo.dat")));
+}
+BENCHMARK(BM_SaveScript)->Arg(180000)->Arg(5000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadScript(benchmark::State& bench) {
+    Scratch dir;
+    FakeDesktop desktop;
+    desktop.SetProgramDirectory(dir.Path());
+    Program program(desktop);
+    FillRecording(program, static_cast<std::int32_t>(bench.range(0)));
+    std::string error;
+    SaveScript(program, error);
+    InitProgram(program);
+    for (auto _ : bench) {
+        LoadScript(program);
+        if (program.state.SampleCount != bench.range(0)) bench.SkipWithError("load failed");
+    }
+    bench.SetItemsProcessed(bench.iterations() * bench.range(0));
+}
+BENCHMARK(BM_LoadScript)->Arg(180000)->Arg(5000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RecordTick(benchmark::State& bench) {
+    FakeDesktop desktop;
+    Program program(desktop);
+    InitProgram(program);
+    desktop.QueueInput("40000000");
+    OnRecordClicked(program);
+    for (auto _ : bench) RecordTick(program);
+    bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK(BM_RecordTick);
+
+void BM_PlayTick(benchmark::State& bench) {
+    FakeDesktop desktop;
+    Program program(desktop);
+    FillRecording(program, 2000000000);
+    for (auto _ : bench) {
+        PlayTick(program);
+        if (program.state.CurrentIndex > 1000000) program.state.CurrentIndex = 1;
+        desktop.TakeLog();
+    }
+    bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK(BM_PlayTick);
+
+}  // namespace
+}  // namespace varnolt
