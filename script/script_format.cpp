@@ -1,6 +1,7 @@
 #include "script/script_format.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace varnolt::script_format {
 namespace {
@@ -110,6 +111,51 @@ private:
     std::string error_;
 };
 
+// The lines this program writes itself, read without the general field walk.
+class CanonicalSample {
+public:
+    explicit CanonicalSample(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+    bool Read(MouseSample& sample) {
+        return Int(sample.X) && Comma() && Int(sample.Y) && Comma() && Bool(sample.LeftDown) && Comma() &&
+               Bool(sample.MiddleDown) && Comma() && Bool(sample.RightDown) && p_ == end_;
+    }
+
+private:
+    bool Comma() { return p_ < end_ && *p_++ == ','; }
+
+    bool Int(std::int32_t& value) {
+        const bool negative = p_ < end_ && *p_ == '-';
+        if (negative) ++p_;
+        const char* first = p_;
+        std::int64_t magnitude = 0;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9' && p_ - first < 11) magnitude = magnitude * 10 + (*p_++ - '0');
+        if (p_ == first || p_ - first > 10) return false;
+        const std::int64_t signed_ = negative ? -magnitude : magnitude;
+        if (signed_ < INT32_MIN || signed_ > INT32_MAX) return false;
+        value = static_cast<std::int32_t>(signed_);
+        return true;
+    }
+
+    bool Bool(bool& value) {
+        const std::size_t left = static_cast<std::size_t>(end_ - p_);
+        if (left >= kTrue.size() && std::string_view(p_, kTrue.size()) == kTrue) {
+            value = true;
+            p_ += kTrue.size();
+            return true;
+        }
+        if (left >= kFalse.size() && std::string_view(p_, kFalse.size()) == kFalse) {
+            value = false;
+            p_ += kFalse.size();
+            return true;
+        }
+        return false;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
 }  // namespace
 
 void AppendHeaderLine(std::string& out, const Header& header) {
@@ -149,6 +195,11 @@ std::string ParseHeaderLine(std::string_view line, Header& header) {
 }
 
 std::string ParseSampleLine(std::string_view line, MouseSample& sample) {
+    MouseSample fast;
+    if (CanonicalSample(line).Read(fast)) {
+        sample = fast;
+        return {};
+    }
     FieldCursor fields(line);
     MouseSample parsed;
     if (fields.Int("X 坐标", parsed.X) && fields.Int("Y 坐标", parsed.Y) && fields.Bool("左键", parsed.LeftDown) &&
