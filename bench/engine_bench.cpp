@@ -48,8 +48,8 @@ void BM_SaveScript(benchmark::State& bench) {
         if (!SaveScript(program, error)) bench.SkipWithError(error.c_str());
     }
     bench.SetItemsProcessed(bench.iterations() * bench.range(0));
-    bench.SetBytesProcessed(bench.iterations() *
-                            static_cast<std::int64_t>(std::filesystem::file_size(dir.Path() + "/mouseinfo.dat")));
+    bench.SetBytesProcessed(bench.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(
+                                                     dir.Path() + "/mouseinfo.dat")));
 }
 BENCHMARK(BM_SaveScript)->Arg(180000)->Arg(5000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

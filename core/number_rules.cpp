@@ -1,7 +1,7 @@
 #include "core/number_rules.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,8 +9,12 @@
 namespace varnolt {
 namespace {
 
-bool IsSkipped(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSkipped(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The text with skipped characters removed, cut to its leading-number prefix.
 class Cursor {
@@ -60,7 +64,8 @@ long long DecimalMagnitude(std::string_view number) {
     const std::size_t point = mantissa.find('.');
     const std::string_view whole = mantissa.substr(0, point);
     const std::size_t firstWhole = whole.find_first_not_of('0');
-    if (firstWhole != std::string_view::npos) return exponent + static_cast<long long>(whole.size() - firstWhole);
+    if (firstWhole != std::string_view::npos)
+        return exponent + static_cast<long long>(whole.size() - firstWhole);
     if (point == std::string_view::npos) return exponent;
     const std::string_view fraction = mantissa.substr(point + 1);
     const std::size_t firstFraction = fraction.find_first_not_of('0');

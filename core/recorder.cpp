@@ -16,7 +16,9 @@ const MessageBoxRequest kRecordError{texts::kRecordError, MessageIcon::Error, Me
 const MessageBoxRequest kRecordDone{texts::kRecordDone, MessageIcon::Information, MessageButtons::Ok,
                                     MessageAnswer::Ok, texts::kAppTitle};
 
-void ShowRecordError(Program& program) { program.desktop.ShowMessageBox(kRecordError); }
+void ShowRecordError(Program& program) {
+    program.desktop.ShowMessageBox(kRecordError);
+}
 
 void EndRecording(Program& program, const MessageBoxRequest& message) {
     AppState& state = program.state;
@@ -24,8 +26,8 @@ void EndRecording(Program& program, const MessageBoxRequest& message) {
     SetControls(program, true, true, false, false);
     program.desktop.ShowMessageBox(message);
     state.Resolution = ResolutionText(program.desktop);
-    program.summary = ComposeSummary({program.desktop.LocalDateTimeText(), state.Resolution, state.SampleCount,
-                                      state.HideWindow, state.Unsaved});
+    program.summary = ComposeSummary({program.desktop.LocalDateTimeText(), state.Resolution,
+                                      state.SampleCount, state.HideWindow, state.Unsaved});
     ShowMainWindow(program);
 }
 
@@ -33,8 +35,8 @@ void EndRecording(Program& program, const MessageBoxRequest& message) {
 
 void StartRecording(Program& program) {
     AppState& state = program.state;
-    const std::string typed = program.desktop.ShowInputBox(
-        {texts::kRecordPrompt, texts::kRecordTitle, texts::kRecordDefault});
+    const std::string typed =
+        program.desktop.ShowInputBox({texts::kRecordPrompt, texts::kRecordTitle, texts::kRecordDefault});
     const auto planned = ToInt32(LeadingNumber(typed) * SamplesPerSecond);
     if (!planned) return ShowRecordError(program);
     state.PlannedSamples = *planned;

@@ -9,13 +9,20 @@ namespace {
 
 const char* FlagName(std::uint32_t flag) {
     switch (flag) {
-        case MOUSEEVENTF_LEFTDOWN: return "LEFTDOWN";
-        case MOUSEEVENTF_LEFTUP: return "LEFTUP";
-        case MOUSEEVENTF_MIDDLEDOWN: return "MIDDLEDOWN";
-        case MOUSEEVENTF_MIDDLEUP: return "MIDDLEUP";
-        case MOUSEEVENTF_RIGHTDOWN: return "RIGHTDOWN";
-        case MOUSEEVENTF_RIGHTUP: return "RIGHTUP";
-        default: return "UNKNOWN";
+        case MOUSEEVENTF_LEFTDOWN:
+            return "LEFTDOWN";
+        case MOUSEEVENTF_LEFTUP:
+            return "LEFTUP";
+        case MOUSEEVENTF_MIDDLEDOWN:
+            return "MIDDLEDOWN";
+        case MOUSEEVENTF_MIDDLEUP:
+            return "MIDDLEUP";
+        case MOUSEEVENTF_RIGHTDOWN:
+            return "RIGHTDOWN";
+        case MOUSEEVENTF_RIGHTUP:
+            return "RIGHTUP";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -45,8 +52,12 @@ private:
 
 }  // namespace
 
-void FakeDesktop::QueueInput(std::optional<std::string> answer) { inputAnswers_.push_back(std::move(answer)); }
-void FakeDesktop::QueueAnswer(MessageAnswer answer) { messageAnswers_.push_back(answer); }
+void FakeDesktop::QueueInput(std::optional<std::string> answer) {
+    inputAnswers_.push_back(std::move(answer));
+}
+void FakeDesktop::QueueAnswer(MessageAnswer answer) {
+    messageAnswers_.push_back(answer);
+}
 
 void FakeDesktop::QueueFrames(const std::vector<InputFrame>& frames) {
     frames_.insert(frames_.end(), frames.begin(), frames.end());
@@ -113,9 +124,13 @@ std::int16_t FakeDesktop::GetAsyncKeyState(int virtualKey) {
     return key.down ? static_cast<std::int16_t>(-32767) : 1;
 }
 
-void FakeDesktop::MouseEvent(std::uint32_t flag) { log_.push_back(FlagName(flag)); }
+void FakeDesktop::MouseEvent(std::uint32_t flag) {
+    log_.push_back(FlagName(flag));
+}
 
-void FakeDesktop::InitCommonControls() { log_.push_back("init common controls"); }
+void FakeDesktop::InitCommonControls() {
+    log_.push_back("init common controls");
+}
 
 MessageAnswer FakeDesktop::ShowMessageBox(const MessageBoxRequest& request) {
     messageBoxes_.push_back(request);
@@ -154,9 +169,13 @@ void FakeDesktop::PumpEvents() {
     if (onPump_) onPump_();
 }
 
-std::uint64_t FakeDesktop::MonotonicMicros() { return clockMicros_ += 1000; }
+std::uint64_t FakeDesktop::MonotonicMicros() {
+    return clockMicros_ += 1000;
+}
 
-bool FakeDesktop::IsOrdinaryFile(const std::string& path) { return native_files::IsOrdinaryFile(path); }
+bool FakeDesktop::IsOrdinaryFile(const std::string& path) {
+    return native_files::IsOrdinaryFile(path);
+}
 
 std::unique_ptr<FileReader> FakeDesktop::OpenForReading(const std::string& path, std::string& error) {
     return native_files::OpenForReading(path, error);
@@ -183,6 +202,8 @@ bool FakeDesktop::ReplaceFile(const std::string& from, const std::string& to, st
     return native_files::ReplaceFile(from, to, error);
 }
 
-void FakeDesktop::RemoveFile(const std::string& path) { native_files::RemoveFile(path); }
+void FakeDesktop::RemoveFile(const std::string& path) {
+    native_files::RemoveFile(path);
+}
 
 }  // namespace varnolt

@@ -10,7 +10,9 @@
 namespace varnolt::native_files {
 namespace {
 
-std::string Describe(const char* what, int error) { return std::string(what) + "：" + std::strerror(error); }
+std::string Describe(const char* what, int error) {
+    return std::string(what) + "：" + std::strerror(error);
+}
 
 class PosixReader final : public FileReader {
 public:
@@ -129,6 +131,8 @@ bool ReplaceFile(const std::string& from, const std::string& to, std::string& er
     return true;
 }
 
-void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+void RemoveFile(const std::string& path) {
+    ::unlink(path.c_str());
+}
 
 }  // namespace varnolt::native_files

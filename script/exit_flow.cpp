@@ -11,19 +11,19 @@ namespace {
 // A failed save asks before anything is lost: Yes closes without saving, No
 // keeps the program and its recording.
 bool CloseAfterFailedSave(Program& program, const std::string& error) {
-    const std::string text = std::string(texts::kSaveFailed) + " \"" + ScriptPath(program.desktop) + "\"：\r\n" +
-                             error + "\r\n\r\n" + texts::kCloseWithoutSaving;
-    return program.desktop.ShowMessageBox(
-               {text, MessageIcon::Warning, MessageButtons::YesNo, MessageAnswer::No, texts::kAppTitle}) ==
-           MessageAnswer::Yes;
+    const std::string text = std::string(texts::kSaveFailed) + " \"" + ScriptPath(program.desktop) +
+                             "\"：\r\n" + error + "\r\n\r\n" + texts::kCloseWithoutSaving;
+    return program.desktop.ShowMessageBox({text, MessageIcon::Warning, MessageButtons::YesNo,
+                                           MessageAnswer::No, texts::kAppTitle}) == MessageAnswer::Yes;
 }
 
 }  // namespace
 
 bool ExitFlow(Program& program) {
     if (!program.state.Unsaved) return true;
-    const MessageAnswer answer = program.desktop.ShowMessageBox(
-        {texts::kSaveQuestion, MessageIcon::Warning, MessageButtons::YesNo, MessageAnswer::Yes, texts::kAppTitle});
+    const MessageAnswer answer =
+        program.desktop.ShowMessageBox({texts::kSaveQuestion, MessageIcon::Warning, MessageButtons::YesNo,
+                                        MessageAnswer::Yes, texts::kAppTitle});
     if (answer != MessageAnswer::Yes) return true;
     std::string error;
     if (SaveScript(program, error)) return true;

@@ -61,7 +61,8 @@ bool WriteScript(Program& program, FileWriter& file, std::string& error) {
 void ShowLoadError(Program& program, const std::string& path, const std::string& problem) {
     program.desktop.ShowMessageBox({std::string(texts::kLoadFailed) + " \"" + path + "\"：\r\n" + problem +
                                         "\r\n\r\n" + texts::kNothingChanged,
-                                    MessageIcon::Error, MessageButtons::Ok, MessageAnswer::Ok, texts::kAppTitle});
+                                    MessageIcon::Error, MessageButtons::Ok, MessageAnswer::Ok,
+                                    texts::kAppTitle});
 }
 
 // Reads count sample lines into a new buffer; empty text on success.
@@ -153,8 +154,8 @@ void LoadScript(Program& program) {
     state.SampleCount = header.count;
     if (header.count < 1) return;
 
-    program.summary =
-        ComposeSummary({state.RecordedOn, state.Resolution, state.SampleCount, state.HideWindow, state.Unsaved});
+    program.summary = ComposeSummary(
+        {state.RecordedOn, state.Resolution, state.SampleCount, state.HideWindow, state.Unsaved});
     program.buffer = std::move(samples);
     state.ScriptLoaded = true;
     state.Unsaved = false;

@@ -15,9 +15,13 @@ void AppendInt(std::string& out, std::int32_t value) {
     out.append(digits, result.ptr);
 }
 
-void AppendBool(std::string& out, bool value) { out.append(value ? kTrue : kFalse); }
+void AppendBool(std::string& out, bool value) {
+    out.append(value ? kTrue : kFalse);
+}
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Walks the fields of one line. Field names are for the messages.
 class FieldCursor {
@@ -129,7 +133,8 @@ private:
         if (negative) ++p_;
         const char* first = p_;
         std::int64_t magnitude = 0;
-        while (p_ < end_ && *p_ >= '0' && *p_ <= '9' && p_ - first < 11) magnitude = magnitude * 10 + (*p_++ - '0');
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9' && p_ - first < 11)
+            magnitude = magnitude * 10 + (*p_++ - '0');
         if (p_ == first || p_ - first > 10) return false;
         const std::int64_t signed_ = negative ? -magnitude : magnitude;
         if (signed_ < INT32_MIN || signed_ > INT32_MAX) return false;
@@ -202,8 +207,9 @@ std::string ParseSampleLine(std::string_view line, MouseSample& sample) {
     }
     FieldCursor fields(line);
     MouseSample parsed;
-    if (fields.Int("X 坐标", parsed.X) && fields.Int("Y 坐标", parsed.Y) && fields.Bool("左键", parsed.LeftDown) &&
-        fields.Bool("中键", parsed.MiddleDown) && fields.Bool("右键", parsed.RightDown) && fields.End()) {
+    if (fields.Int("X 坐标", parsed.X) && fields.Int("Y 坐标", parsed.Y) &&
+        fields.Bool("左键", parsed.LeftDown) && fields.Bool("中键", parsed.MiddleDown) &&
+        fields.Bool("右键", parsed.RightDown) && fields.End()) {
         sample = parsed;
         return {};
     }

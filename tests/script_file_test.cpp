@@ -48,7 +48,8 @@ TEST_F(ScriptFileTest, ARecordingSavesAndLoadsBackSampleForSample) {
     desktop.QueueInput("20");
     OnRecordClicked(program);
     std::vector<Frame> frames;
-    for (int k = 0; k < 1001; ++k) frames.push_back(At(k * 3 - 100, k % 50, k % 3 == 0, k % 5 == 0, k % 7 == 0));
+    for (int k = 0; k < 1001; ++k)
+        frames.push_back(At(k * 3 - 100, k % 50, k % 3 == 0, k % 5 == 0, k % 7 == 0));
     desktop.QueueFrames(frames);
     RunUntilIdle();
     ASSERT_EQ(program.state.SampleCount, 999);
@@ -170,15 +171,29 @@ TEST_F(ScriptFileTest, FilesWrittenElsewhereLoad) {
         const char* name;
         std::string bytes;
     };
-    const std::string gbkDate = "\"2021\xC4\xEA" "6\xD4\xC2" "14\xC8\xD5 9:05:31\"";  // 年 月 日 in GBK
+    const std::string gbkDate =
+        "\"2021\xC4\xEA"
+        "6\xD4\xC2"
+        "14\xC8\xD5 9:05:31\"";  // 年 月 日 in GBK
     const Case cases[] = {
-        {"GBK text", gbkDate + ",#TRUE#,\"1920 x 1080\",2\r\n1,2,#TRUE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#TRUE#\r\n"},
-        {"LF only", "\"d\",#TRUE#,\"1920 x 1080\",2\n1,2,#TRUE#,#FALSE#,#FALSE#\n3,4,#FALSE#,#FALSE#,#TRUE#\n"},
-        {"CR only", "\"d\",#TRUE#,\"1920 x 1080\",2\r1,2,#TRUE#,#FALSE#,#FALSE#\r3,4,#FALSE#,#FALSE#,#TRUE#\r"},
-        {"no final line end", "\"d\",#TRUE#,\"1920 x 1080\",2\r\n1,2,#TRUE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#TRUE#"},
-        {"comma in text", "\"9:05, Mon\",#TRUE#,\"1920 x 1080\",2\r\n1,2,#TRUE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#TRUE#\r\n"},
-        {"blanks around fields", "\"d\", #TRUE# ,\"1920 x 1080\" , 2\r\n1, 2,#TRUE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#TRUE#\r\n"},
-        {"lines after the count", "\"d\",#TRUE#,\"1920 x 1080\",2\r\n1,2,#TRUE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#TRUE#\r\n\r\nmore\r\n"},
+        {"GBK text",
+         gbkDate +
+             ",#TRUE#,\"1920 x 1080\",2\r\n1,2,#TRUE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#TRUE#\r\n"},
+        {"LF only",
+         "\"d\",#TRUE#,\"1920 x 1080\",2\n1,2,#TRUE#,#FALSE#,#FALSE#\n3,4,#FALSE#,#FALSE#,#TRUE#\n"},
+        {"CR only",
+         "\"d\",#TRUE#,\"1920 x 1080\",2\r1,2,#TRUE#,#FALSE#,#FALSE#\r3,4,#FALSE#,#FALSE#,#TRUE#\r"},
+        {"no final line end",
+         "\"d\",#TRUE#,\"1920 x 1080\",2\r\n1,2,#TRUE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#TRUE#"},
+        {"comma in text",
+         "\"9:05, Mon\",#TRUE#,\"1920 x "
+         "1080\",2\r\n1,2,#TRUE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#TRUE#\r\n"},
+        {"blanks around fields",
+         "\"d\", #TRUE# ,\"1920 x 1080\" , 2\r\n1, "
+         "2,#TRUE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#TRUE#\r\n"},
+        {"lines after the count",
+         "\"d\",#TRUE#,\"1920 x "
+         "1080\",2\r\n1,2,#TRUE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#TRUE#\r\n\r\nmore\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +201,8 @@ TEST_F(ScriptFileTest, FilesWrittenElsewhereLoad) {
         Restart();
         OnLoadClicked(program);
         EXPECT_TRUE(desktop.MessageBoxes().empty()) << desktop.MessageBoxes()[0].text;
-        EXPECT_EQ(Samples(), (std::vector<MouseSample>{{1, 2, true, false, false}, {3, 4, false, false, true}}));
+        EXPECT_EQ(Samples(),
+                  (std::vector<MouseSample>{{1, 2, true, false, false}, {3, 4, false, false, true}}));
     }
 }
 
@@ -215,15 +231,18 @@ TEST_F(ScriptFileTest, BadFilesAreRefusedWithAMessageAndChangeNothing) {
         {"count not a number", header + "many\r\n", "第 1 行：采样数不是整数"},
         {"count beyond 32 bits", header + "99999999999\r\n", "超出 32 位整数的范围"},
         {"count with decimals", header + "1.5\r\n", "采样数不是整数"},
-        {"bad boolean", "\"d\",#YES#,\"800 x 600\",1\r\n1,1,#FALSE#,#FALSE#,#FALSE#\r\n", "隐藏窗口不是 #TRUE# 或 #FALSE#"},
+        {"bad boolean", "\"d\",#YES#,\"800 x 600\",1\r\n1,1,#FALSE#,#FALSE#,#FALSE#\r\n",
+         "隐藏窗口不是 #TRUE# 或 #FALSE#"},
         {"unclosed quote", "\"d,#FALSE#,\"800 x 600\",1\r\n", "的引号"},
         {"header too short", "\"d\",#FALSE#\r\n", "分辨率缺失"},
         {"header too long", header + "1,7\r\n1,1,#FALSE#,#FALSE#,#FALSE#\r\n", "字段多于应有的个数"},
-        {"shorter than its count", header + "3\r\n1,1,#FALSE#,#FALSE#,#FALSE#\r\n", "文件在第 2 行后就结束了，但文件头写明有 3 个采样"},
+        {"shorter than its count", header + "3\r\n1,1,#FALSE#,#FALSE#,#FALSE#\r\n",
+         "文件在第 2 行后就结束了，但文件头写明有 3 个采样"},
         {"huge count", header + "2147483647\r\n1,1,#FALSE#,#FALSE#,#FALSE#\r\n", "2147483647 个采样"},
         {"sample field missing", header + "1\r\n1,1,#FALSE#,#FALSE#\r\n", "第 2 行：右键缺失"},
         {"sample x not a number", header + "1\r\nx,1,#FALSE#,#FALSE#,#FALSE#\r\n", "第 2 行：X 坐标不是整数"},
-        {"sample y overflows", header + "1\r\n1,4294967296,#FALSE#,#FALSE#,#FALSE#\r\n", "Y 坐标超出 32 位整数的范围"},
+        {"sample y overflows", header + "1\r\n1,4294967296,#FALSE#,#FALSE#,#FALSE#\r\n",
+         "Y 坐标超出 32 位整数的范围"},
         {"blank sample line", header + "2\r\n1,1,#FALSE#,#FALSE#,#FALSE#\r\n\r\n", "第 3 行：X 坐标不是整数"},
         {"stray quote", "d\"x,#FALSE#,\"800 x 600\",0\r\n", "保存时间含有不成对的引号"},
         {"overlong line", header + "1\r\n" + std::string(3 << 20, '1') + "\r\n", "第 2 行过长"},
@@ -267,9 +286,12 @@ TEST_F(ScriptFileTest, AFailedSaveKeepsTheOldFileAndTheRecordingAndAsks) {
         const char* reason;
     };
     const Case cases[] = {
-        {"not writable", [](FakeDesktop& d) { d.FailNextCreate("无法创建：Permission denied"); }, "Permission denied"},
-        {"disk full", [](FakeDesktop& d) { d.FailWritesAfter(40, "写入失败：No space left on device"); }, "No space"},
-        {"rename refused", [](FakeDesktop& d) { d.FailNextReplace("无法替换：Device or resource busy"); }, "busy"},
+        {"not writable", [](FakeDesktop& d) { d.FailNextCreate("无法创建：Permission denied"); },
+         "Permission denied"},
+        {"disk full", [](FakeDesktop& d) { d.FailWritesAfter(40, "写入失败：No space left on device"); },
+         "No space"},
+        {"rename refused", [](FakeDesktop& d) { d.FailNextReplace("无法替换：Device or resource busy"); },
+         "busy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

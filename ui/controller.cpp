@@ -16,7 +16,9 @@ namespace {
 // A click can reach a handler after its control was switched off (it was
 // queued, or window events ran inside a load or a save); such clicks are
 // dropped.
-bool Idle(const Program& program) { return program.fileWork == Program::FileWork::None && !program.closing; }
+bool Idle(const Program& program) {
+    return program.fileWork == Program::FileWork::None && !program.closing;
+}
 
 bool EngineRunning(const Program& program) {
     return program.controls.recordTimerEnabled || program.controls.playTimerEnabled;
@@ -55,7 +57,9 @@ void OnPlayClicked(Program& program) {
     if (Idle(program) && program.controls.playEnabled) StartPlayback(program);
 }
 
-void OnHideCheckChanged(Program& program, int value) { program.controls.hideValue = value; }
+void OnHideCheckChanged(Program& program, int value) {
+    program.controls.hideValue = value;
+}
 
 void OnRecordTimer(Program& program) {
     if (!program.controls.recordTimerEnabled) return;
@@ -102,6 +106,8 @@ std::string NoticeLine(const Program& program) {
     return texts::kNoticeIdle;
 }
 
-std::string LabelText(const Program& program) { return std::string(texts::kEscSentence) + "\n" + NoticeLine(program); }
+std::string LabelText(const Program& program) {
+    return std::string(texts::kEscSentence) + "\n" + NoticeLine(program);
+}
 
 }  // namespace varnolt

@@ -21,6 +21,8 @@ inline constexpr int kLineX1 = 20, kLineX2 = 4680, kLineY = 1680;
 inline constexpr int kLabelRed = 64, kLabelGreen = 64, kLabelBlue = 64;
 
 // Twips to pixels at `dpi`, rounded to the nearest pixel.
-constexpr int TwipsToPixels(int twips, int dpi) { return (twips * dpi + 720) / 1440; }
+constexpr int TwipsToPixels(int twips, int dpi) {
+    return (twips * dpi + 720) / 1440;
+}
 
 }  // namespace varnolt::layout

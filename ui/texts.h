@@ -29,7 +29,8 @@ inline constexpr const char* kPassesTooMany = "回放次数无效：请输入 1 
 
 inline constexpr const char* kSaveQuestion = "录制的脚本没保存，是否需要保存 ?";
 inline constexpr const char* kSaveFailed = "无法保存脚本文件";
-inline constexpr const char* kCloseWithoutSaving = "是否不保存直接退出？选择“否”将保留录制内容，可稍后再次保存。";
+inline constexpr const char* kCloseWithoutSaving =
+    "是否不保存直接退出？选择“否”将保留录制内容，可稍后再次保存。";
 inline constexpr const char* kLoadFailed = "无法加载脚本文件";
 inline constexpr const char* kNothingChanged = "当前的录制内容保持不变。";
 
