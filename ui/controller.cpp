@@ -24,6 +24,16 @@ bool EngineRunning(const Program& program) {
     return program.controls.recordTimerEnabled || program.controls.playTimerEnabled;
 }
 
+// A tick runs only while its timer is on, and only on a slot the buffer has.
+void RunTick(Program& program, bool timerEnabled, void (*tick)(Program&)) {
+    if (!timerEnabled) return;
+    if (!program.buffer.Contains(program.state.CurrentIndex)) {
+        SetControls(program, true, true, false, false);
+        return ShowMainWindow(program);
+    }
+    tick(program);
+}
+
 template <typename... Args>
 std::string Format(const char* pattern, Args... args) {
     char text[256];
@@ -62,21 +72,11 @@ void OnHideCheckChanged(Program& program, int value) {
 }
 
 void OnRecordTimer(Program& program) {
-    if (!program.controls.recordTimerEnabled) return;
-    if (!program.buffer.Contains(program.state.CurrentIndex)) {
-        SetControls(program, true, true, false, false);
-        return ShowMainWindow(program);
-    }
-    RecordTick(program);
+    RunTick(program, program.controls.recordTimerEnabled, RecordTick);
 }
 
 void OnPlayTimer(Program& program) {
-    if (!program.controls.playTimerEnabled) return;
-    if (!program.buffer.Contains(program.state.CurrentIndex)) {
-        SetControls(program, true, true, false, false);
-        return ShowMainWindow(program);
-    }
-    PlayTick(program);
+    RunTick(program, program.controls.playTimerEnabled, PlayTick);
 }
 
 bool OnCloseRequested(Program& program) {
