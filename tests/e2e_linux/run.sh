@@ -4,7 +4,7 @@
 #
 #   tests/e2e_linux/run.sh BUILD_DIR
 #
-# Needs Xvfb and xdotool. Prints "N passed, N failed" last; exits non-zero on
+# Needs Xvfb, xdotool and xwininfo (x11-utils). Prints "N passed, N failed" last; exits non-zero on
 # any failure.
 set -u
 
@@ -15,7 +15,7 @@ fi
 BUILD=$(cd "$1" && pwd) || exit 2
 APP_BIN=$BUILD/app/linux/varnolt
 PROBE=$BUILD/tests/e2e_linux/varnolt_probe
-for tool in Xvfb xdotool; do
+for tool in Xvfb xdotool xwininfo; do
     command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
 done
 for file in "$APP_BIN" "$PROBE"; do
@@ -145,7 +145,7 @@ DIALOG=
 focused_dialog() { # TITLE
     local f
     f=$(xdotool getwindowfocus 2>/dev/null) || return 1
-    [ -n "$f" ] && [ "$f" != "$MAIN" ] && [ "$f" != "${LAST_DIALOG:-}" ] || return 1
+    [ -n "$f" ] && [ "$f" != "$MAIN" ] || return 1
     [ "$(xdotool getwindowname "$f" 2>/dev/null)" = "$1" ] || return 1
     echo "$f"
 }
@@ -155,13 +155,14 @@ wait_dialog() { # TITLE [SECONDS]
         return 1
     }
     DIALOG=$(focused_dialog "$1")
-    LAST_DIALOG=$DIALOG
 }
-# Types into the dialog that has the focus and waits for it to go.
+# Types into the dialog that has the focus and waits for it to go, so that a
+# later wait cannot mistake it for the next dialog.
 answer_dialog() { # KEYS...
     xdotool key --clearmodifiers "$@"
-    wait_until 5 bash -c "! xdotool getwindowname $DIALOG >/dev/null 2>&1 || [ \"\$(xdotool getwindowfocus)\" != $DIALOG ]"
+    wait_until 5 dialog_gone "$DIALOG"
 }
+dialog_gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
 
 # Control centres in the window's client area, in pixels at 96 DPI.
 click_control() { # record|load|play|hide
