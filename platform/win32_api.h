@@ -16,9 +16,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 
+#include <windows.h>
+// After windows.h, which they build on.
 #include <commctrl.h>
 #include <mmsystem.h>
-#include <windows.h>
 
 // Both winbase.h and the program name a file operation ReplaceFile; the
 // macro would rename the program's one in every file that sees it.

@@ -14,9 +14,6 @@ constexpr WPARAM kRecordTimer = 1;
 constexpr WPARAM kPlayTimer = 2;
 constexpr WORD kIconId = 1;
 
-// Not 1 or 2: IsDialogMessage sends IDOK and IDCANCEL for Enter and ESC.
-enum Control : int { kRecordId = 100, kLoadId, kPlayId, kHideId, kLabelId };
-
 WPARAM CheckState(int value) {
     switch (value) {
         case kUnchecked:
@@ -56,8 +53,6 @@ MainWindow::~MainWindow() {
     playTimer_.reset();
     if (ownFont_ && font_) DeleteObject(font_);
     if (labelBrush_) DeleteObject(labelBrush_);
-    if (bigIcon_) DestroyIcon(bigIcon_);
-    if (smallIcon_) DestroyIcon(smallIcon_);
 }
 
 int MainWindow::Pixels(int twips) const {
@@ -70,11 +65,12 @@ bool MainWindow::Create(HINSTANCE instance, int showCommand) {
     ReleaseDC(nullptr, screen);
     if (dpi_ <= 0) dpi_ = 96;
 
-    bigIcon_ = static_cast<HICON>(LoadImageW(instance, IntResource(kIconId), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    smallIcon_ =
-        static_cast<HICON>(LoadImageW(instance, IntResource(kIconId), IMAGE_ICON,
-                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    bigIcon_ =
+        static_cast<HICON>(LoadImageW(instance, IntResource(kIconId), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                      GetSystemMetrics(SM_CYICON), LR_SHARED));
+    smallIcon_ = static_cast<HICON>(LoadImageW(instance, IntResource(kIconId), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                               LR_SHARED));
 
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
@@ -85,7 +81,7 @@ bool MainWindow::Create(HINSTANCE instance, int showCommand) {
     windowClass.hCursor = LoadCursorW(nullptr, IntResource(32512));  // IDC_ARROW
     windowClass.hbrBackground = SysColorBrush(COLOR_BTNFACE);
     windowClass.lpszClassName = kClassName;
-    if (!RegisterClassExW(&windowClass)) return false;
+    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
 
     constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     RECT frame{0, 0, Pixels(layout::kClientWidth), Pixels(layout::kClientHeight)};
@@ -99,6 +95,11 @@ bool MainWindow::Create(HINSTANCE instance, int showCommand) {
                     nullptr, instance, this);
     if (!window_) return false;
 
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+
+    // Play comes first in the tab order but starts disabled.
+    savedFocus_ = record_;
     shown_ = true;
     if (program_.controls.windowVisible) {
         ShowWindow(window_, showCommand);

@@ -14,6 +14,13 @@ namespace varnolt::win32 {
 // engine timers.
 class MainWindow final : public WindowPort {
 public:
+    // Not 1 or 2: IsDialogMessage sends IDOK and IDCANCEL for Enter and ESC.
+    static constexpr int kRecordId = 100;
+    static constexpr int kLoadId = 101;
+    static constexpr int kPlayId = 102;
+    static constexpr int kHideId = 103;
+    static constexpr int kLabelId = 104;
+
     MainWindow(Program& program, Win32Desktop& desktop);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
@@ -23,6 +30,7 @@ public:
     bool Create(HINSTANCE instance, int showCommand);
     // Returns the exit code once the window is gone.
     int RunMessageLoop();
+    HWND Handle() const { return window_; }
 
     HWND DialogOwner() const override;
     void MirrorControls(const ControlState& controls) override;

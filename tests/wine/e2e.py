@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios for varnolt.exe under Wine.
+
+Runs inside the environment run.sh prepares (DISPLAY, WINEPREFIX, a Wine
+virtual desktop as the default desktop). xdotool is the user; the probe
+(probe.cpp) reports the program's window state and logs the button messages
+its target window receives. Prints one PASS/FAIL line per check and a count.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import texts  # the program's own texts, read from ui/texts.h
+
+DESKTOP = (1280, 1024)
+TARGET = (40, 40, 360, 300)  # x, y, width, height of the probe's target window
+RECORD, LOAD, PLAY, HIDE, LABEL = 100, 101, 102, 103, 104
+IDOK, IDYES, IDNO = 1, 6, 7
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
+
+
+def click_at(x, y, button=1):
+    xdo("mousemove", x, y)
+    time.sleep(0.15)
+    xdo("click", button)
+
+
+def center(rect):
+    return ((rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2)
+
+
+class Probe:
+    def __init__(self, exe, log_unix, log_windows):
+        self.log = log_unix
+        self.process = subprocess.Popen(
+            ["wine", exe, log_windows, *[str(v) for v in TARGET]],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        check(self._read().get("ready"), "probe started")
+
+    def _read(self):
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise Failure("probe ended")
+            line = line.strip()
+            if line.startswith(b"{"):
+                return json.loads(line.decode("utf-8"))
+
+    def ask(self, command):
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+        return self._read()
+
+    def state(self):
+        return self.ask("state")
+
+    def wait(self, predicate, what, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            last = self.state()
+            if predicate(last):
+                return last
+            time.sleep(0.1)
+        raise Failure(f"timed out waiting for {what}; last state: {json.dumps(last, ensure_ascii=False)[:600]}")
+
+    def events(self):
+        """Button messages logged by the target so far: (kind, x, y)."""
+        with open(self.log, encoding="ascii") as f:
+            return [tuple([p[1], int(p[2]), int(p[3])]) for p in (line.split() for line in f) if len(p) == 4]
+
+    def stop(self):
+        try:
+            self.process.stdin.write(b"quit\n")
+            self.process.stdin.flush()
+            self.process.wait(timeout=10)
+        except Exception:
+            self.process.kill()
+
+
+def control(state, cid):
+    return next(c for c in state["controls"] if c["id"] == cid)
+
+
+def dialog(state):
+    return state["dialogs"][0] if state.get("found") and state["dialogs"] else None
+
+
+def dialog_text(box):
+    return [c["text"] for c in box["controls"] if c["class"].lower() == "static" and c["text"]]
+
+
+def default_button(box):
+    BS_DEFPUSHBUTTON = 1
+    ids = [c["id"] for c in box["controls"] if c["class"].lower() == "button" and c["style"] & 0xF == BS_DEFPUSHBUTTON]
+    return ids[0] if len(ids) == 1 else ids
+
+
+def press_dialog_button(box, button_id):
+    button = next(c for c in box["controls"] if c["id"] == button_id)
+    click_at(*center(button["rect"]))
+
+
+class App:
+    """One run of varnolt.exe from its folder."""
+
+    def __init__(self, probe, exe):
+        self.probe = probe
+        self.process = subprocess.Popen(["wine", exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.state = probe.wait(lambda s: s.get("found") and s["visible"], "the main window")
+
+    def idle(self, **enabled):
+        """Waits until the window shows with no dialog and the given enabled states."""
+        names = {"record": RECORD, "load": LOAD, "play": PLAY, "hide": HIDE}
+        wanted = {names[k]: v for k, v in enabled.items()}
+        def ready_ids(s):
+            if not (s.get("found") and s["visible"] and not s["dialogs"]):
+                return False
+            return all(control(s, cid)["enabled"] == want for cid, want in wanted.items())
+        self.state = self.probe.wait(ready_ids, f"an idle window with {enabled}", timeout=15)
+        return self.state
+
+    def click(self, cid):
+        click_at(*center(control(self.state, cid)["rect"]))
+
+    def wait_dialog(self, title=None, timeout=10.0):
+        def ready(s):
+            box = dialog(s)
+            # Visible can come before its buttons exist.
+            return (box is not None and (title is None or box["title"] == title)
+                    and any(c["class"].lower() == "button" for c in box["controls"]))
+        state = self.probe.wait(ready, f"a dialog titled {title}", timeout)
+        return dialog(state)
+
+    def answer_input(self, text, title):
+        box = self.wait_dialog(title)
+        edit = next(c for c in box["controls"] if c["class"].lower() == "edit")
+        xdo("type", "--delay", 30, text)
+        xdo("key", "Return")
+        return box, edit
+
+    def close(self):
+        self.probe.ask("close")
+
+    def wait_exit(self, timeout=15):
+        self.probe.wait(lambda s: not s.get("found"), "the program to end", timeout)
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+
+    def kill(self):
+        subprocess.run(["wine", "taskkill", "/F", "/IM", "varnolt.exe"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def perform_gestures(points):
+    """The user's mouse work while recording: returns the expected button events."""
+    expected = []
+    for x, y, button in points:
+        xdo("mousemove", x, y)
+        time.sleep(0.25)
+        if button == 1:
+            xdo("click", 1)  # shorter than a tick: caught by the since-last-query bit
+            expected += [("LDOWN", x, y), ("LUP", x, y)]
+        elif button == 3:
+            xdo("click", 3)
+            expected += [("RDOWN", x, y), ("RUP", x, y)]
+        elif button == 2:
+            xdo("mousedown", 2)
+            time.sleep(0.1)
+            xdo("mouseup", 2)
+            expected += [("MDOWN", x, y), ("MUP", x, y)]
+        time.sleep(0.25)
+    return expected
+
+
+GESTURES = [(100, 100, 1), (200, 150, 1), (300, 250, 3), (150, 200, 2), (250, 90, 1)]
+
+
+def record(app, seconds, gestures, esc_after=None):
+    """Clicks Record, types the duration, works the mouse; returns (expected events, seconds until the end box)."""
+    app.click(RECORD)
+    box, edit = app.answer_input(str(seconds), texts.kRecordTitle)
+    check(box["owner"], "the input box belongs to the main window")
+    check(edit["text"] == texts.kRecordDefault and edit["sel"] == [0, len(texts.kRecordDefault)],
+          f"the duration box holds the default selected: {edit}")
+    check(dialog_text(box) == [texts.kRecordPrompt], f"the duration prompt: {dialog_text(box)}")
+    started = time.monotonic()
+    app.probe.wait(lambda s: not s["visible"], "the window to hide while recording", 5)
+    expected = perform_gestures(gestures)
+    if esc_after is not None:
+        time.sleep(max(0.0, esc_after - (time.monotonic() - started)))
+        xdo("key", "Escape")
+    done = app.wait_dialog(timeout=seconds + 15)
+    took = time.monotonic() - started
+    check(dialog_text(done) == [texts.kRecordDone] and done["title"] == texts.kAppTitle,
+          f"the end-of-recording box: {done['title']} {dialog_text(done)}")
+    press_dialog_button(done, IDOK)
+    app.idle(record=True, play=True)
+    return expected, took
+
+
+def play(app, passes, esc_after=None):
+    """Clicks Play, asks for `passes`; returns the button events the target received and the seconds taken."""
+    before = len(app.probe.events())
+    app.click(PLAY)
+    box, edit = app.answer_input(str(passes), texts.kPassesTitle)
+    check(edit["text"] == texts.kPassesDefault, f"the pass count box default: {edit}")
+    check(dialog_text(box) == [texts.kPassesPrompt], f"the pass count prompt: {dialog_text(box)}")
+    started = time.monotonic()
+    if esc_after is not None:
+        time.sleep(esc_after)
+        xdo("key", "Escape")
+    app.probe.wait(lambda s: s["visible"] and not s["dialogs"] and control(s, PLAY)["enabled"],
+                   "the playback to end", 60)
+    took = time.monotonic() - started
+    time.sleep(0.3)
+    return app.probe.events()[before:], took
+
+
+# --- scenarios -------------------------------------------------------------
+
+def scenario_start_state(ctx):
+    app = App(ctx.probe, ctx.exe)
+    try:
+        # The focus comes with activation, which may follow the first paint.
+        s = app.probe.wait(lambda s: s.get("focus") == RECORD, "the focus on Record", 5)
+        check(s["caption"] == texts.kCaption, f"caption {s['caption']}")
+        style = s["style"]
+        WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_THICKFRAME = (
+            0x00C00000, 0x00080000, 0x00020000, 0x00010000, 0x00040000)
+        check(style & WS_CAPTION == WS_CAPTION and style & WS_SYSMENU and style & WS_MINIMIZEBOX,
+              "caption, system menu and minimize box")
+        check(not style & WS_MAXIMIZEBOX and not style & WS_THICKFRAME, "no maximize box, fixed border")
+        client = s["client"]
+        check([client[2] - client[0], client[3] - client[1]] == [319, 163], f"client area 319 x 163: {client}")
+        rect = s["rect"]
+        mid = ((rect[0] + rect[2]) / 2, (rect[1] + rect[3]) / 2)
+        check(abs(mid[0] - DESKTOP[0] / 2) <= 1 and abs(mid[1] - DESKTOP[1] / 2) <= 1, f"centred: {rect}")
+        # Twips / 15 at 96 DPI, relative to the client area.
+        places = {RECORD: (360, 360, 1035, 495), LOAD: (1800, 360, 1035, 495), PLAY: (3240, 360, 1155, 495),
+                  HIDE: (360, 1200, 2415, 195)}
+        for cid, (l, t, w, h) in places.items():
+            r = control(s, cid)["rect"]
+            got = (r[0] - client[0], r[1] - client[1], r[2] - r[0], r[3] - r[1])
+            check(got == (l // 15, t // 15, w // 15, h // 15), f"control {cid} at {got}")
+        label = control(s, LABEL)
+        check(label["rect"][0] - client[0] == 8 and label["rect"][1] - client[1] == 128, f"label place {label}")
+        check(label["text"].startswith(texts.kEscSentence), f"label text {label['text']}")
+        names = {RECORD: texts.kRecordButton, LOAD: texts.kLoadButton, PLAY: texts.kPlayButton,
+                 HIDE: texts.kHideCheck}
+        for cid, text in names.items():
+            check(control(s, cid)["text"] == text, f"text of {cid}: {control(s, cid)['text']}")
+        enabled = {cid: control(s, cid)["enabled"] for cid in (RECORD, LOAD, PLAY, HIDE)}
+        check(enabled == {RECORD: True, LOAD: False, PLAY: False, HIDE: True}, f"start states {enabled}")
+        check(control(s, HIDE)["check"] == 1, "the hide box starts checked")
+        # Tab order: Play, Record, check box, (label), Load; the disabled ones are skipped.
+        order = [c["id"] for c in s["controls"]]
+        check(order == [PLAY, RECORD, HIDE, LABEL, LOAD], f"tab order {order}")
+        if ctx.screenshot:
+            time.sleep(0.5)
+            subprocess.run(["import", "-window", "root", "-crop",
+                            f"{rect[2] - rect[0] + 24}x{rect[3] - rect[1] + 24}+{rect[0] - 12}+{rect[1] - 12}",
+                            "+repage", ctx.screenshot], check=True)
+        app.close()
+        app.wait_exit()  # nothing recorded: no question
+    finally:
+        app.kill()
+
+
+def scenario_record_play_and_close_no(ctx):
+    app = App(ctx.probe, ctx.exe)
+    try:
+        expected, took = record(app, 3, GESTURES)
+        check(2.5 <= took <= 8, f"a 3 s recording took {took:.1f} s")
+        ctx.recorded = expected
+        got, took = play(app, 2)
+        check(got == expected * 2, f"two passes replay the clicks at their places:\n  want {expected * 2}\n  got  {got}")
+        app.close()
+        box = app.wait_dialog(texts.kAppTitle)
+        check(dialog_text(box) == [texts.kSaveQuestion], f"the save question: {dialog_text(box)}")
+        check(default_button(box) == IDYES, f"Yes is the default button: {box}")
+        press_dialog_button(box, IDNO)
+        app.wait_exit()
+        check(not os.path.exists(ctx.script), "No leaves no script file")
+    finally:
+        app.kill()
+
+
+def scenario_escape(ctx):
+    app = App(ctx.probe, ctx.exe)
+    try:
+        _, took = record(app, 20, [], esc_after=4)
+        check(took < 10, f"ESC ended a 20 s recording after {took:.1f} s")
+        _, took = play(app, 1, esc_after=1)
+        check(took < 3, f"ESC ended a 4 s pass after {took:.1f} s")
+    finally:
+        app.kill()
+
+
+def scenario_close_yes_then_load_and_play(ctx):
+    app = App(ctx.probe, ctx.exe)
+    try:
+        expected, _ = record(app, 3, GESTURES[:3])
+        app.close()
+        box = app.wait_dialog(texts.kAppTitle)
+        press_dialog_button(box, IDYES)
+        app.wait_exit()
+    finally:
+        app.kill()
+    check(os.path.exists(ctx.script), f"Yes writes {ctx.script}")
+    with open(ctx.script, "rb") as f:
+        data = f.read()
+    lines = data.split(b"\r\n")
+    check(lines[-1] == b"", "every line ends with CR LF")
+    lines = lines[:-1]
+    header = re.fullmatch(rb'"([^"]+)",#TRUE#,"1280 x 1024",(\d+)', lines[0])
+    check(header is not None, f"header line {lines[0]!r}")
+    count = int(header.group(2))
+    check(len(lines) == count + 1, f"{count} samples in {len(lines) - 1} lines")
+    check(120 <= count <= 160, f"about 150 samples in 3 s: {count}")
+    for line in lines[1:]:
+        check(re.fullmatch(rb"-?\d+,-?\d+,(#TRUE#|#FALSE#),(#TRUE#|#FALSE#),(#TRUE#|#FALSE#)", line),
+              f"sample line {line!r}")
+    pressed = [line for line in lines[1:] if b"#TRUE#" in line]
+    for kind, x, y in expected:
+        if kind.endswith("DOWN"):
+            check(any(line.startswith(f"{x},{y},".encode()) for line in pressed), f"a pressed sample at {x},{y}")
+
+    app = App(ctx.probe, ctx.exe)
+    try:
+        check(control(app.state, LOAD)["enabled"], "Load script is enabled when the file exists")
+        app.click(LOAD)
+        s = app.idle(play=True, record=False, hide=False, load=True)
+        check(control(s, HIDE)["check"] == 1, "the file's #TRUE# checks the hide box")
+        got, _ = play(app, 1)
+        check(got == expected, f"the loaded script replays the saved clicks:\n  want {expected}\n  got  {got}")
+        app.close()
+        app.wait_exit()  # a loaded script is not unsaved: no question
+    finally:
+        app.kill()
+
+
+def scenario_hostile_files(ctx):
+    hostile = {
+        "short": b'"x",#FALSE#,"1280 x 1024",1000\r\n1,2,#FALSE#,#FALSE#,#FALSE#\r\n',
+        "huge count": b'"x",#TRUE#,"1280 x 1024",2147483647\r\n',
+        "garbage": bytes(range(256)) * 4,
+        "bad field": b'"x",#TRUE#,"1280 x 1024",2\r\n1,2,#TRUE#,#MAYBE#,#FALSE#\r\n3,4,#TRUE#,#TRUE#,#TRUE#\r\n',
+    }
+    for name, content in hostile.items():
+        with open(ctx.script, "wb") as f:
+            f.write(content)
+        app = App(ctx.probe, ctx.exe)
+        try:
+            app.click(LOAD)
+            box = app.wait_dialog(texts.kAppTitle)
+            message = "\n".join(dialog_text(box))
+            check(message.startswith(texts.kLoadFailed), f"{name}: load failure is reported: {message}")
+            press_dialog_button(box, IDOK)
+            s = app.idle(record=True, play=False, load=True)
+            check(control(s, HIDE)["check"] == 1, f"{name}: the hide box is unchanged")
+            app.close()
+            app.wait_exit()
+        finally:
+            app.kill()
+    os.remove(ctx.script)
+
+
+SCENARIOS = [
+    ("start state, layout and texts", scenario_start_state),
+    ("record, play twice, close with No", scenario_record_play_and_close_no),
+    ("ESC ends a recording and a pass", scenario_escape),
+    ("close with Yes, load the script and play it", scenario_close_yes_then_load_and_play),
+    ("hostile script files", scenario_hostile_files),
+]
+
+
+class Context:
+    pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True, help="varnolt.exe as built")
+    parser.add_argument("--probe", required=True, help="varnolt_probe.exe as built")
+    parser.add_argument("--folder", required=True, help="unix path of the program's folder inside the prefix")
+    parser.add_argument("--screenshot", help="where to save a picture of the window")
+    parser.add_argument("--only", help="run only the scenarios whose name contains this")
+    args = parser.parse_args()
+
+    os.makedirs(args.folder, exist_ok=True)
+    ctx = Context()
+    ctx.exe = os.path.join(args.folder, "varnolt.exe")
+    shutil.copy(args.exe, ctx.exe)
+    ctx.script = os.path.join(args.folder, "mouseinfo.dat")
+    if os.path.exists(ctx.script):
+        os.remove(ctx.script)
+    ctx.screenshot = args.screenshot
+    log = os.path.join(args.folder, "probe-target.log")
+    ctx.probe = Probe(args.probe, log, "Z:" + log.replace("/", "\\"))
+
+    passed = failed = 0
+    try:
+        for name, run in SCENARIOS:
+            if args.only and args.only not in name:
+                continue
+            started = time.monotonic()
+            try:
+                run(ctx)
+                passed += 1
+                print(f"PASS {name} ({time.monotonic() - started:.1f} s)", flush=True)
+            except Exception as error:  # one broken scenario must not hide the others
+                failed += 1
+                print(f"FAIL {name}: {type(error).__name__}: {error}", flush=True)
+    finally:
+        ctx.probe.stop()
+    print(f"e2e: {passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
