@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Benchmarks of the Linux program on a virtual X server of their own: start-up
+# time, tick period and CPU while recording and playing, and memory of a long
+# recording. Run by hand; takes about three minutes.
+#
+#   bench/linux/run.sh BUILD_DIR [startup|ticks|memory]...
+#
+# Needs Xvfb, xdotool and xwininfo, and the program built in BUILD_DIR.
+set -u
+
+if [ $# -lt 1 ]; then
+    echo "usage: $0 BUILD_DIR [startup|ticks|memory]..." >&2
+    exit 2
+fi
+BUILD=$(cd "$1" && pwd) || exit 2
+shift
+WHAT=${*:-startup ticks memory}
+HERE=$(cd "$(dirname "$0")" && pwd)
+APP_BIN=$BUILD/app/linux/varnolt
+[ -x "$APP_BIN" ] || { echo "$APP_BIN is missing: build the project first" >&2; exit 2; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnolt-bench.XXXXXX")
+mkdir -m 700 "$WORK/xdg"
+export XDG_RUNTIME_DIR=$WORK/xdg LC_ALL=C.UTF-8
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+PIDS=()
+cleanup() {
+    local pid
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+now_ms() { date +%s%3N; }
+wait_until() { # SECONDS COMMAND...
+    local limit=$(($(now_ms) + $1 * 1000))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ "$(now_ms)" -ge "$limit" ] && return 1
+        sleep 0.02
+    done
+}
+
+for n in $(seq 161 220); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    PIDS+=($!)
+    export DISPLAY=:$n
+    wait_until 10 xdotool getmouselocation && break
+    unset DISPLAY
+done
+[ -n "${DISPLAY:-}" ] || { echo "cannot start Xvfb" >&2; exit 2; }
+
+APP_PID=
+APP_DIR=
+MAIN=
+start_app() { # FOLDER [ENV=VALUE...]
+    APP_DIR=$1
+    shift
+    cp "$APP_BIN" "$APP_DIR/varnolt"
+    (cd "$APP_DIR" && exec env VARNOLT_TEST_STATE_FILE="$APP_DIR/state" "$@" ./varnolt >"$APP_DIR/app.log" 2>&1) &
+    APP_PID=$!
+    PIDS+=("$APP_PID")
+    wait_until 10 find_main || { echo "no window" >&2; exit 1; }
+    MAIN=$(find_main)
+}
+find_main() { xdotool search --all --onlyvisible --pid "$APP_PID" --name '^Varnolt v2\.0$' | head -n 1 | grep .; }
+state_has() {
+    local s
+    s=$(cat "$APP_DIR/state" 2>/dev/null)
+    for word in "$@"; do [[ " $s " == *" $word "* ]] || return 1; done
+}
+focused_is() { [ "$(xdotool getwindowname "$(xdotool getwindowfocus)" 2>/dev/null)" = "$1" ]; }
+dialog() { # TITLE XDOTOOL-ARGS...: waits for the dialog to have the focus, types into it
+    local title=$1
+    shift
+    wait_until 30 focused_is "$title" || { echo "no dialog '$title'" >&2; exit 1; }
+    xdotool "$@"
+}
+click() { # X Y in the window
+    xdotool mousemove --window "$MAIN" "$1" "$2" click 1
+}
+click_record() { click 58 40; }
+click_load() { click 154 40; }
+click_play() { click 254 40; }
+close_app() {
+    xdotool windowunmap "$MAIN" >/dev/null 2>&1
+    kill "$APP_PID" 2>/dev/null
+    wait "$APP_PID" 2>/dev/null
+}
+# CPU time of every thread of the program, in nanoseconds.
+cpu_ns() { cat /proc/"$APP_PID"/task/*/schedstat | awk '{ sum += $1 } END { printf "%.0f\n", sum }'; }
+kib() { awk -v key="$1:" '$1 == key { print $2 }' /proc/"$APP_PID"/status; }
+
+# Period, jitter and drift of the first run of one timer in the log.
+tick_report() { # LOG TAG NAME EXPECTED_TICKS
+    local log=$1 tag=$2 name=$3 expected=$4 start ticks
+    start=$(awk -v tag="$tag" '$1 == tag && $2 == "start" { print $3; exit }' "$log")
+    ticks=$(awk -v tag="$tag" '$1 == tag && $2 == "start" { n++ } $1 == tag && $2 == "stop" && n { exit }
+                               $1 == tag && $2 == "tick" { print $3 }' "$log")
+    local count last
+    count=$(grep -c . <<<"$ticks")
+    last=$(tail -n 1 <<<"$ticks")
+    awk 'NR > 1 { print $1 - previous } { previous = $1 }' <<<"$ticks" | sort -n | awk -v name="$name" '
+        { d[NR] = $1 } END { printf "%s: period median %.3f ms, min %.3f ms, max %.3f ms, p1 %.3f ms, p99 %.3f ms\n",
+                                    name, d[int((NR + 1) / 2)] / 1000, d[1] / 1000, d[NR] / 1000,
+                                    d[int(NR * 0.01) + 1] / 1000, d[int(NR * 0.99)] / 1000 }'
+    awk -v name="$name" -v n="$count" -v expected="$expected" -v span="$((last - start))" 'BEGIN {
+        printf "%s: %d ticks (expected %d); the last %.4f s after the start, expected %.4f s: off by %+.3f %%\n",
+            name, n, expected, span / 1e6, expected * 0.02, (span / 1e6 - expected * 0.02) / (expected * 0.02) * 100 }'
+}
+
+for item in $WHAT; do
+    case $item in
+    startup)
+        echo "== start-up to window shown"
+        cmake -S "$HERE" -B "$WORK/bench-build" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+            cmake --build "$WORK/bench-build" >/dev/null || exit 1
+        mkdir -p "$WORK/startup"
+        cp "$APP_BIN" "$WORK/startup/varnolt"
+        (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" ./varnolt 20) | tail -n 1
+        ;;
+    ticks)
+        echo "== ticks while recording and playing 20 s"
+        mkdir -p "$WORK/ticks"
+        start_app "$WORK/ticks" VARNOLT_TICK_LOG="$WORK/ticks/ticks.log"
+        click_record
+        dialog "录制时请勿改变屏幕分辨率" type 20
+        xdotool key Return
+        wait_until 5 state_has recordTimer=1
+        c0=$(cpu_ns) t0=$(now_ms)
+        wait_until 30 state_has recordTimer=0
+        c1=$(cpu_ns) t1=$(now_ms)
+        dialog "Varnolt" key Return
+        wait_until 5 state_has visible=1
+        click_play
+        dialog "回放次数设置" key Return
+        wait_until 5 state_has playTimer=1
+        c2=$(cpu_ns) t2=$(now_ms)
+        wait_until 30 state_has playTimer=0
+        c3=$(cpu_ns) t3=$(now_ms)
+        close_app
+        tick_report "$WORK/ticks/ticks.log" R recording 1001
+        tick_report "$WORK/ticks/ticks.log" P playing 999
+        awk -v c="$((c1 - c0))" -v t="$((t1 - t0))" 'BEGIN { printf "recording: CPU %.2f %% of a core\n", c / 1e4 / t }'
+        awk -v c="$((c3 - c2))" -v t="$((t3 - t2))" 'BEGIN { printf "playing: CPU %.2f %% of a core\n", c / 1e4 / t }'
+        ;;
+    memory)
+        echo "== memory of long recordings"
+        mkdir -p "$WORK/memory"
+        start_app "$WORK/memory"
+        idle=$(kib VmRSS)
+        click_record
+        dialog "录制时请勿改变屏幕分辨率" type 3600
+        xdotool key Return
+        wait_until 5 state_has recordTimer=1
+        sleep 60
+        rss60=$(kib VmRSS)
+        xdotool key Escape
+        dialog "Varnolt" key Return
+        hwm60=$(kib VmHWM)
+        close_app
+        echo "recording planned for one hour, after 60 s: VmRSS $rss60 KiB, peak $hwm60 KiB (idle window: $idle KiB)"
+
+        # A one-hour recording, 180,000 samples, loaded and played.
+        mkdir -p "$WORK/hour"
+        awk 'BEGIN { printf "\"1/1/24 0:00:00\",#FALSE#,\"1280 x 1024\",180000\r\n"
+                     for (i = 1; i <= 180000; i++) printf "%d,%d,#FALSE#,#FALSE#,#FALSE#\r\n", 100 + i % 1000, 100 + i % 800 }' \
+            >"$WORK/hour/mouseinfo.dat"
+        start_app "$WORK/hour"
+        click_load
+        wait_until 30 state_has play=1 || { echo "the hour did not load" >&2; exit 1; }
+        click_play
+        dialog "回放次数设置" key Return
+        wait_until 5 state_has playTimer=1
+        sleep 5
+        xdotool key Escape
+        wait_until 5 state_has playTimer=0
+        echo "one-hour recording loaded and playing: VmRSS $(kib VmRSS) KiB, peak $(kib VmHWM) KiB"
+        close_app
+        ;;
+    *)
+        echo "unknown benchmark $item" >&2
+        exit 2
+        ;;
+    esac
+done
