@@ -315,7 +315,12 @@ void MainWindow::MirrorControls(const ControlState& controls) {
     } else if (!controls.windowVisible && visible) {
         ShowWindow(window_, SW_HIDE);
     }
-    if (controls.windowVisible) KeepFocusUsable();
+    if (controls.windowVisible) {
+        // The notice follows the controls at once, not only after the event
+        // that changed them (which may still open a message box).
+        RefreshLabel();
+        KeepFocusUsable();
+    }
 }
 
 void MainWindow::KeepFocusUsable() {

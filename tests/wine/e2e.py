@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import time
+import traceback
 
 import texts  # the program's own texts, read from ui/texts.h
 
@@ -41,6 +42,16 @@ def click_at(x, y, button=1):
     xdo("mousemove", x, y)
     time.sleep(0.15)
     xdo("click", button)
+
+
+def screen_pixels(x, y, width, height):
+    """The screen's pixels in a rectangle, as rows of (r, g, b)."""
+    data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                           "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
+    magic, w, h, depth, pixels = data.split(maxsplit=4)
+    check(magic == b"P6" and int(depth) == 255, "a binary 8-bit PPM")
+    w, h = int(w), int(h)
+    return [[tuple(pixels[(row * w + col) * 3:(row * w + col) * 3 + 3]) for col in range(w)] for row in range(h)]
 
 
 def center(rect):
@@ -200,7 +211,7 @@ def perform_gestures(points):
 GESTURES = [(100, 100, 1), (200, 150, 1), (300, 250, 3), (150, 200, 2), (250, 90, 1)]
 
 
-def record(app, seconds, gestures, esc_after=None):
+def record(app, seconds, gestures, esc_after=None, hidden=True):
     """Clicks Record, types the duration, works the mouse; returns (expected events, seconds until the end box)."""
     app.click(RECORD)
     box, edit = app.answer_input(str(seconds), texts.kRecordTitle)
@@ -209,7 +220,14 @@ def record(app, seconds, gestures, esc_after=None):
           f"the duration box holds the default selected: {edit}")
     check(dialog_text(box) == [texts.kRecordPrompt], f"the duration prompt: {dialog_text(box)}")
     started = time.monotonic()
-    app.probe.wait(lambda s: not s["visible"], "the window to hide while recording", 5)
+    if hidden:
+        app.probe.wait(lambda s: not s["visible"], "the window to hide while recording", 5)
+    else:
+        # The window stays, and its label counts the seconds down.
+        notice = re.split(r"%\w+", texts.kNoticeRecording)[0]
+        s = app.probe.wait(lambda s: notice in control(s, LABEL)["text"], "the recording notice", 5)
+        check(s["visible"] and not control(s, RECORD)["enabled"] and not control(s, PLAY)["enabled"],
+              "Record and Play are off while recording")
     expected = perform_gestures(gestures)
     if esc_after is not None:
         time.sleep(max(0.0, esc_after - (time.monotonic() - started)))
@@ -280,6 +298,23 @@ def scenario_start_state(ctx):
         # Tab order: Play, Record, check box, (label), Load; the disabled ones are skipped.
         order = [c["id"] for c in s["controls"]]
         check(order == [PLAY, RECORD, HIDE, LABEL, LOAD], f"tab order {order}")
+        # The label's text colour and the line, from the screen itself.
+        lr = label["rect"]
+        label_pixels = [p for row in screen_pixels(lr[0], lr[1], lr[2] - lr[0], lr[3] - lr[1]) for p in row]
+        darkest = min(label_pixels, key=sum)
+        check(darkest == (64, 64, 64), f"the label text is drawn in RGB 64, 64, 64: darkest pixel {darkest}")
+        line = screen_pixels(client[0], client[1] + 1680 // 15 - 1, 319, 3)
+        check(all(p == (0, 0, 0) for p in line[1][2:311]), "the line runs from x 1 to 311 at y 112")
+        check(line[0][150] != (0, 0, 0) and line[2][150] != (0, 0, 0), "the line is one pixel thick")
+
+        # Cancel in the duration box starts nothing.
+        app.click(RECORD)
+        box = app.wait_dialog(texts.kRecordTitle)
+        press_dialog_button(box, 2)  # IDCANCEL
+        s = app.idle(record=True, play=False)
+        time.sleep(0.5)
+        s = app.idle(record=True, play=False)
+
         if ctx.screenshot:
             time.sleep(0.5)
             subprocess.run(["import", "-window", "root", "-crop",
@@ -297,6 +332,14 @@ def scenario_record_play_and_close_no(ctx):
         expected, took = record(app, 3, GESTURES)
         check(2.5 <= took <= 8, f"a 3 s recording took {took:.1f} s")
         ctx.recorded = expected
+        # The recording summary shows as the label's tooltip.
+        xdo("mousemove", *center(control(app.state, LABEL)["rect"]))
+        tips = app.probe.wait(lambda s: any(t for t in s.get("tips", [])), "the summary tooltip", 8)["tips"]
+        summary = next(t for t in tips if t)
+        for part in ("Resolution  :  1280 x 1024", "Duration    :  3 Sec", "Hide Window :  True",
+                     "File Saved  :  False"):
+            check(part in summary, f"{part!r} in the summary tooltip {summary!r}")
+        xdo("mousemove", 700, 900)
         got, took = play(app, 2)
         check(got == expected * 2, f"two passes replay the clicks at their places:\n  want {expected * 2}\n  got  {got}")
         app.close()
@@ -313,7 +356,13 @@ def scenario_record_play_and_close_no(ctx):
 def scenario_escape(ctx):
     app = App(ctx.probe, ctx.exe)
     try:
-        _, took = record(app, 20, [], esc_after=4)
+        app.click(HIDE)
+        app.probe.wait(lambda s: control(s, HIDE)["check"] == 0, "the hide box to clear", 5)
+        app.click(HIDE)
+        app.probe.wait(lambda s: control(s, HIDE)["check"] == 1, "the hide box to check again", 5)
+        app.click(HIDE)
+        app.state = app.probe.wait(lambda s: control(s, HIDE)["check"] == 0, "the hide box to clear", 5)
+        _, took = record(app, 20, [], esc_after=4, hidden=False)
         check(took < 10, f"ESC ended a 20 s recording after {took:.1f} s")
         _, took = play(app, 1, esc_after=1)
         check(took < 3, f"ESC ended a 4 s pass after {took:.1f} s")
@@ -390,12 +439,41 @@ def scenario_hostile_files(ctx):
     os.remove(ctx.script)
 
 
+def scenario_foreign_resolution(ctx):
+    with open(ctx.script, "wb") as f:
+        f.write(b'"2021/6/14 9:05:31",#FALSE#,"800 x 600",3\r\n' +
+                b"100,100,#FALSE#,#FALSE#,#FALSE#\r\n" * 3)
+    app = App(ctx.probe, ctx.exe)
+    try:
+        app.click(LOAD)
+        app.idle(play=True, record=False)
+        check(control(app.state, HIDE)["check"] == 0, "the file's #FALSE# unchecks the hide box")
+        for answer in (IDNO, IDYES):
+            app.click(PLAY)
+            box = app.wait_dialog(texts.kAppTitle)
+            check(dialog_text(box) == [texts.kResolutionWarning], f"the resolution warning: {dialog_text(box)}")
+            check(default_button(box) == IDYES, f"Yes is the default: {box}")
+            press_dialog_button(box, answer)
+            if answer == IDNO:
+                app.idle(play=True)  # No: no pass count is asked
+            else:
+                box = app.wait_dialog(texts.kPassesTitle)
+                press_dialog_button(box, 2)  # IDCANCEL: no playback
+                app.idle(play=True)
+        app.close()
+        app.wait_exit()
+    finally:
+        app.kill()
+    os.remove(ctx.script)
+
+
 SCENARIOS = [
     ("start state, layout and texts", scenario_start_state),
     ("record, play twice, close with No", scenario_record_play_and_close_no),
     ("ESC ends a recording and a pass", scenario_escape),
     ("close with Yes, load the script and play it", scenario_close_yes_then_load_and_play),
     ("hostile script files", scenario_hostile_files),
+    ("a script from another resolution warns before playing", scenario_foreign_resolution),
 ]
 
 
@@ -435,7 +513,8 @@ def main():
                 print(f"PASS {name} ({time.monotonic() - started:.1f} s)", flush=True)
             except Exception as error:  # one broken scenario must not hide the others
                 failed += 1
-                print(f"FAIL {name}: {type(error).__name__}: {error}", flush=True)
+                where = traceback.extract_tb(error.__traceback__)[-1]
+                print(f"FAIL {name}: {type(error).__name__}: {error} (e2e.py line {where.lineno})", flush=True)
     finally:
         ctx.probe.stop()
     print(f"e2e: {passed} passed, {failed} failed")
