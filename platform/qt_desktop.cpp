@@ -1,6 +1,7 @@
 #include "platform/qt_desktop.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QMessageBox>
 
 #include <unistd.h>
@@ -19,6 +20,9 @@
 
 namespace varnolt {
 namespace {
+
+// Room that a title bar keeps for its icon and buttons, in pixels.
+constexpr int kTitleBarButtonsWidth = 160;
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).remove(QLatin1Char('\r'));
@@ -107,6 +111,12 @@ MessageAnswer QtDesktop::ShowMessageBox(const MessageBoxRequest& request) {
         parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(ToQt(request.defaultAnswer));
+    // A short text would leave the box too narrow for its title to be read.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarButtonsWidth;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                      0, 1, grid->columnCount());
+    }
     switch (box.exec()) {
         case QMessageBox::Yes:
             return MessageAnswer::Yes;
