@@ -266,6 +266,15 @@ if start_app "$A"; then
     check "starts with Record on, Load script and Play off" expect_state 3 $MAIN_STATE_IDLE
     check "window is 319 x 163 with its caption" bash -c \
         "xdotool getwindowgeometry $MAIN | grep -q 'Geometry: 319x163'"
+    # The focus starts on Record: the space bar opens its prompt; an empty
+    # answer records nothing.
+    xdotool key space
+    if wait_dialog "录制时请勿改变屏幕分辨率"; then
+        answer_dialog ctrl+a BackSpace Return
+        check "an empty duration starts no recording" expect_state 2 $MAIN_STATE_IDLE
+    else
+        fail "the focus starts on Record" "space opened no prompt"
+    fi
 else
     fail "program starts and shows its window" "no window"
 fi
@@ -355,11 +364,14 @@ stop_probe
 
 # 6. ESC ends a recording at once; No on closing leaves the earlier file alone.
 if start_app "$A"; then
+    # Tab goes from Record to the check box; unchecked, the window stays up.
+    xdotool key Tab space
+    check "Tab and space uncheck the hide box" expect_state 2 hideValue=0
     click_control record
     if wait_dialog "录制时请勿改变屏幕分辨率"; then
         xdotool type 10
         answer_dialog Return
-        expect_state 3 recordTimer=1 >/dev/null
+        check "with the box unchecked the window stays up while recording" expect_state 3 recordTimer=1 visible=1
         sleep 0.5
         t0=$(now_ms)
         xdotool key Escape
