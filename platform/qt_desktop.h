@@ -15,7 +15,7 @@ class InputState;
 class Injector;
 }  // namespace x11
 
-// The desktop of a Linux session on X11 or XWayland: input through the
+// A Linux desktop on X11 or XWayland: input through the
 // program's own X connection, dialogs and the window through Qt.
 class QtDesktop final : public DesktopServices {
 public:

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr const char* kNeedsX11 =
-    "Varnolt 需要 X11 桌面（X11 或 XWayland）才能读取和移动鼠标指针，当前会话不提供。";
+    "Varnolt 需要 X11 桌面（X11 或 XWayland）才能读取和移动鼠标指针，当前桌面不提供。";
 constexpr const char* kServerLacks = "X 服务器缺少 Varnolt 所需的功能（XTest 与 XInput 2），程序无法运行。";
 
 std::string Env(const char* name) {
@@ -66,7 +66,12 @@ bool WaylandReachable() {
     return reached;
 }
 
-int Refuse(QApplication& app, const char* headline, const std::string& detail) {
+// Whether Qt can start on that platform: it aborts the process when it cannot.
+bool PlatformUsable(const std::string& name) {
+    return PlatformInstalled(name) && (name.rfind("wayland", 0) != 0 || WaylandReachable());
+}
+
+int Refuse(const char* headline, const std::string& detail) {
     std::fprintf(stderr, "varnolt: %s\n", detail.c_str());
     // Nobody could see a box on these platforms; the line on stderr must do.
     const QString platform = QApplication::platformName();
@@ -76,23 +81,21 @@ int Refuse(QApplication& app, const char* headline, const std::string& detail) {
         box.setInformativeText(QString::fromStdString(detail));
         box.exec();
     }
-    app.quit();
     return 1;
 }
 
-// A session with no X server to reach: say so in a box when Qt can show one
+// A desktop with no X server to reach: say so in a box when Qt can show one
 // there, else on stderr alone.
 int RefuseWithoutX11(int& argc, char** argv, const std::string& detail) {
     std::string platform = RequestedPlatform();
     if (platform.empty() && WaylandReachable()) platform = "wayland";
-    if (platform.empty() || platform == "xcb" || !PlatformInstalled(platform) ||
-        (platform == "wayland" && !WaylandReachable())) {
+    if (platform.empty() || platform == "xcb" || !PlatformUsable(platform)) {
         std::fprintf(stderr, "varnolt: %s\n", detail.c_str());
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
     QApplication app(argc, argv);
-    return Refuse(app, kNeedsX11, detail);
+    return Refuse(kNeedsX11, detail);
 }
 
 void SetIcon(QApplication& app) {
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
     // where Qt would prefer Wayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     const std::string platform = RequestedPlatform();
-    if (platform != "xcb" && !PlatformInstalled(platform)) {
+    if (platform != "xcb" && !PlatformUsable(platform)) {
         std::fprintf(stderr, "varnolt: needs the X11 (xcb) Qt platform, not \"%s\"\n", platform.c_str());
         return 1;
     }
@@ -128,12 +131,11 @@ int main(int argc, char** argv) {
     // when they close; only closing the window does.
     QApplication::setQuitOnLastWindowClosed(false);
     if (QApplication::platformName() != QLatin1String("xcb"))
-        return Refuse(
-            app, kNeedsX11,
-            "needs the X11 (xcb) Qt platform, not \"" + QApplication::platformName().toStdString() + "\"");
+        return Refuse(kNeedsX11, "needs the X11 (xcb) Qt platform, not \"" +
+                                     QApplication::platformName().toStdString() + "\"");
 
     auto desktop = varnolt::QtDesktop::Create(std::move(connection), error);
-    if (!desktop) return Refuse(app, kServerLacks, error);
+    if (!desktop) return Refuse(kServerLacks, error);
 
     SetIcon(app);
     varnolt::Program program(*desktop);

@@ -89,7 +89,7 @@ x_server_up() { DISPLAY=$1 xdotool getmouselocation >/dev/null 2>&1; }
 start_xvfb MAIN_DISPLAY || { echo "cannot start Xvfb" >&2; exit 2; }
 export DISPLAY=$MAIN_DISPLAY
 
-# ---------------------------------------------------------------- helpers --
+# --------------------------------------------------------------- functions --
 
 # The program copied alone into a folder of its own, as a user would keep it.
 new_folder() {
