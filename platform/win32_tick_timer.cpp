@@ -77,9 +77,12 @@ int TickTimer::IntervalMs() const {
 
 bool TickTimer::Accept(LPARAM generation) {
     std::lock_guard lock(mutex_);
-    if (generation != generation_) return false;
-    pending_ = false;
-    return running_;
+    return running_ && generation == generation_;
+}
+
+void TickTimer::Handled(LPARAM generation) {
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) pending_ = false;
 }
 
 void TickTimer::Run() {

@@ -15,9 +15,9 @@ std::int64_t MonotonicHundredNs();
 // like WM_TIMER but keeps the period: WM_TIMER is rounded up to the system
 // clock tick (about 15.6 ms), which turns 20 ms into 31 ms. A worker thread
 // waits on a high-resolution waitable timer for deadlines at start + k *
-// period and posts one message per deadline. A tick the window has not taken
-// yet is not posted twice, and deadlines missed by a busy window are skipped
-// rather than delivered in a burst, so the phase never drifts.
+// period and posts one message per deadline. While the window has not
+// finished a tick no other is posted, and deadlines missed by a busy window
+// are skipped rather than delivered in a burst, so the phase never drifts.
 class TickTimer {
 public:
     // Posts `message` with wParam = `id` and lParam = a generation number that
@@ -36,6 +36,10 @@ public:
     // For each posted message: true when it belongs to the running timer,
     // false for one posted before the last Stop() or Start().
     bool Accept(LPARAM generation);
+    // After the tick's work: only now may the next tick be posted. Posted
+    // messages come before input, so a tick that outlasted its period must
+    // not find the next one already queued, or clicks would wait forever.
+    void Handled(LPARAM generation);
 
     // Whether the wait uses a high-resolution timer; without one the system
     // clock is raised to 1 ms while the timer runs.

@@ -279,13 +279,16 @@ void MainWindow::OnCommand(int id) {
 }
 
 void MainWindow::OnTick(WPARAM timer, LPARAM generation) {
-    if (timer == kRecordTimer && recordTimer_ && recordTimer_->Accept(generation))
+    TickTimer* source = timer == kRecordTimer ? recordTimer_.get()
+                        : timer == kPlayTimer ? playTimer_.get()
+                                              : nullptr;
+    if (!source || !source->Accept(generation)) return;
+    if (source == recordTimer_.get())
         OnRecordTimer(program_);
-    else if (timer == kPlayTimer && playTimer_ && playTimer_->Accept(generation))
-        OnPlayTimer(program_);
     else
-        return;
+        OnPlayTimer(program_);
     AfterEvent();
+    source->Handled(generation);
 }
 
 void MainWindow::AfterEvent() {
