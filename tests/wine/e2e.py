@@ -312,7 +312,20 @@ def scenario_start_state(ctx):
         box = app.wait_dialog(texts.kRecordTitle)
         press_dialog_button(box, 2)  # IDCANCEL
         s = app.idle(record=True, play=False)
-        time.sleep(0.5)
+
+        # The keyboard: focus back on Record, Tab to the check box, Space
+        # toggles it, Shift+Tab back, Enter presses Record.
+        app.probe.wait(lambda s: s["focus"] == RECORD, "the focus back on Record", 5)
+        xdo("key", "Tab")
+        app.probe.wait(lambda s: s["focus"] == HIDE, "Tab to the check box", 5)
+        xdo("key", "space")
+        app.probe.wait(lambda s: control(s, HIDE)["check"] == 0, "Space to clear the check box", 5)
+        xdo("key", "space")
+        app.probe.wait(lambda s: control(s, HIDE)["check"] == 1, "Space to check it again", 5)
+        xdo("key", "shift+Tab")
+        app.probe.wait(lambda s: s["focus"] == RECORD, "Shift+Tab back to Record", 5)
+        xdo("key", "Return")
+        press_dialog_button(app.wait_dialog(texts.kRecordTitle), 2)
         s = app.idle(record=True, play=False)
 
         if ctx.screenshot:
