@@ -44,16 +44,6 @@ def click_at(x, y, button=1):
     xdo("click", button)
 
 
-def screen_pixels(x, y, width, height):
-    """The screen's pixels in a rectangle, as rows of (r, g, b)."""
-    data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage",
-                           "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
-    magic, w, h, depth, pixels = data.split(maxsplit=4)
-    check(magic == b"P6" and int(depth) == 255, "a binary 8-bit PPM")
-    w, h = int(w), int(h)
-    return [[tuple(pixels[(row * w + col) * 3:(row * w + col) * 3 + 3]) for col in range(w)] for row in range(h)]
-
-
 def center(rect):
     return ((rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2)
 
@@ -97,6 +87,13 @@ class Probe:
         """Button messages logged by the target so far: (kind, x, y)."""
         with open(self.log, encoding="ascii") as f:
             return [tuple([p[1], int(p[2]), int(p[3])]) for p in (line.split() for line in f) if len(p) == 4]
+
+    def pixels(self, x, y, width, height):
+        """The screen's pixels in a rectangle, as rows of (r, g, b)."""
+        answer = self.ask(f"pixels {x} {y} {width} {height}")
+        data = bytes.fromhex(answer["rgb"])
+        return [[tuple(data[(row * width + col) * 3:(row * width + col) * 3 + 3]) for col in range(width)]
+                for row in range(height)]
 
     def stop(self):
         try:
@@ -300,10 +297,10 @@ def scenario_start_state(ctx):
         check(order == [PLAY, RECORD, HIDE, LABEL, LOAD], f"tab order {order}")
         # The label's text colour and the line, from the screen itself.
         lr = label["rect"]
-        label_pixels = [p for row in screen_pixels(lr[0], lr[1], lr[2] - lr[0], lr[3] - lr[1]) for p in row]
+        label_pixels = [p for row in app.probe.pixels(lr[0], lr[1], lr[2] - lr[0], lr[3] - lr[1]) for p in row]
         darkest = min(label_pixels, key=sum)
         check(darkest == (64, 64, 64), f"the label text is drawn in RGB 64, 64, 64: darkest pixel {darkest}")
-        line = screen_pixels(client[0], client[1] + 1680 // 15 - 1, 319, 3)
+        line = app.probe.pixels(client[0], client[1] + 1680 // 15 - 1, 319, 3)
         check(all(p == (0, 0, 0) for p in line[1][2:311]), "the line runs from x 1 to 311 at y 112")
         check(line[0][150] != (0, 0, 0) and line[2][150] != (0, 0, 0), "the line is one pixel thick")
 

@@ -8,7 +8,7 @@
 # VARNOLT_SCREENSHOT (save a picture of the window there),
 # VARNOLT_KEEP_PREFIX=1 (leave the Wine prefix for a look afterwards).
 # Needs: g++-mingw-w64-x86-64-posix, cmake, ninja-build, googletest, wine64,
-# xvfb, xdotool, imagemagick, fonts-wqy-microhei, python3.
+# xvfb, xdotool, fonts-wqy-microhei, python3; imagemagick for the screenshot.
 set -u
 
 SRC=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
