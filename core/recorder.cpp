@@ -20,11 +20,11 @@ void ShowRecordError(Program& program) {
     program.desktop.ShowMessageBox(kRecordError);
 }
 
-void EndRecording(Program& program, const MessageBoxRequest& message) {
+void EndRecording(Program& program, const MessageBoxRequest* message) {
     AppState& state = program.state;
     state.SampleCount = state.CurrentIndex - 1;
     SetControls(program, true, true, false, false);
-    program.desktop.ShowMessageBox(message);
+    if (message) program.desktop.ShowMessageBox(*message);
     state.Resolution = ResolutionText(program.desktop);
     program.summary = ComposeSummary({program.desktop.LocalDateTimeText(), state.Resolution,
                                       state.SampleCount, state.HideWindow, state.Unsaved});
@@ -64,7 +64,7 @@ void RecordTick(Program& program) {
         slot = &program.buffer.Write(state.CurrentIndex);
     } catch (const std::bad_alloc&) {
         // Out of memory mid-recording: keep what was taken and say why it stopped.
-        return EndRecording(program, kRecordError);
+        return EndRecording(program, &kRecordError);
     }
     desktop.GetCursorPos(slot->X, slot->Y);
     state.EscPressed = desktop.GetAsyncKeyState(VK_ESCAPE) != 0;
@@ -76,7 +76,11 @@ void RecordTick(Program& program) {
         ++state.CurrentIndex;
         return;
     }
-    EndRecording(program, kRecordDone);
+    EndRecording(program, &kRecordDone);
+}
+
+void StopRecording(Program& program) {
+    if (program.controls.recordTimerEnabled) EndRecording(program, nullptr);
 }
 
 }  // namespace varnolt

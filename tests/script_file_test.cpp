@@ -319,17 +319,30 @@ TEST_F(ScriptFileTest, AFailedSaveKeepsTheOldFileAndTheRecordingAndAsks) {
     EXPECT_TRUE(Close({MessageAnswer::Yes, MessageAnswer::Yes}));
 }
 
-TEST_F(ScriptFileTest, ClosingDuringARecordingNeverClaimsMoreSamplesThanTheBufferHolds) {
+TEST_F(ScriptFileTest, ClosingStopsARunningEngineBeforeTheQuestion) {
     Record(std::vector<Frame>(10, At(1, 1)));
     ASSERT_EQ(program.state.SampleCount, 10);
-    desktop.QueueInput("0.1");  // 5 planned samples; the count of 10 remains until this one ends
+    desktop.QueueInput("1");
     OnRecordClicked(program);
+    desktop.QueueFrames({At(7, 7), At(8, 8), At(9, 9)});
+    Tick();
     Tick();
     Tick();
     EXPECT_TRUE(Close({MessageAnswer::Yes}));
-    const std::string bytes = ReadFileBytes(ScriptFile());
-    EXPECT_EQ(bytes.substr(0, bytes.find('\n')), "\"2021/6/14 9:05:31\",#TRUE#,\"1920 x 1080\",5\r");
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 6);
+    EXPECT_FALSE(desktop.ControlsAtMessages().back().recordTimerEnabled);
+    // The recording kept what it had taken: slots 1 and 2 of this one.
+    EXPECT_EQ(ReadFileBytes(ScriptFile()),
+              "\"2021/6/14 9:05:31\",#TRUE#,\"1920 x 1080\",2\r\n"
+              "8,8,#FALSE#,#FALSE#,#FALSE#\r\n9,9,#FALSE#,#FALSE#,#FALSE#\r\n");
+
+    desktop.QueueInput("5");
+    OnPlayClicked(program);
+    Tick();
+    desktop.FailNextCreate("无法创建：Read-only file system");
+    EXPECT_FALSE(Close({MessageAnswer::Yes, MessageAnswer::No}));
+    EXPECT_FALSE(desktop.ControlsAtMessages().back().playTimerEnabled);
+    EXPECT_TRUE(program.controls.recordEnabled && program.controls.playEnabled);
+    EXPECT_TRUE(program.controls.windowVisible);
 }
 
 TEST_F(ScriptFileTest, NoLoadOrSecondCloseWhileAFileIsInUse) {

@@ -81,6 +81,10 @@ void OnPlayTimer(Program& program) {
 
 bool OnCloseRequested(Program& program) {
     if (!Idle(program)) return false;
+    // A playback would go on clicking while the save question is up, perhaps
+    // on its buttons; a recording ends with what it has, so the file is whole.
+    StopRecording(program);
+    StopPlayback(program);
     program.closing = true;
     const bool close = ExitFlow(program);
     program.closing = false;
