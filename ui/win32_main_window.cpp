@@ -52,7 +52,6 @@ MainWindow::~MainWindow() {
     recordTimer_.reset();
     playTimer_.reset();
     if (ownFont_ && font_) DeleteObject(font_);
-    if (labelBrush_) DeleteObject(labelBrush_);
 }
 
 int MainWindow::Pixels(int twips) const {
@@ -137,6 +136,12 @@ LRESULT CALLBACK MainWindow::Procedure(HWND window, UINT message, WPARAM wParam,
     }
     auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (!self) return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        // Whatever the engine still asks of the window after this finds none.
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        self->window_ = nullptr;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
     return self->Handle(message, wParam, lParam);
 }
 

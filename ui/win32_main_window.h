@@ -62,7 +62,6 @@ private:
     HWND tooltip_ = nullptr;
     HFONT font_ = nullptr;
     bool ownFont_ = false;
-    HBRUSH labelBrush_ = nullptr;
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
     int dpi_ = 96;
