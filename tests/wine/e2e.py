@@ -477,6 +477,38 @@ def scenario_foreign_resolution(ctx):
     os.remove(ctx.script)
 
 
+def set_dpi(ctx, dpi):
+    """Restarts Wine with the system DPI at `dpi`, and the probe with it."""
+    ctx.probe.stop()
+    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
+    subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                    "/d", str(dpi), "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
+    ctx.probe = ctx.start_probe()
+
+
+def scenario_dpi(ctx):
+    set_dpi(ctx, 144)
+    try:
+        app = App(ctx.probe, ctx.exe)
+        try:
+            s = app.state
+            client = s["client"]
+            # (twips * 144 + 720) / 1440, whole pixels
+            check([client[2] - client[0], client[3] - client[1]] == [479, 245], f"client area at 144 DPI: {client}")
+            r = control(s, PLAY)["rect"]
+            check([r[0] - client[0], r[1] - client[1], r[2] - r[0], r[3] - r[1]] == [324, 36, 116, 50],
+                  f"Play at 144 DPI: {r}")
+            app.close()
+            app.wait_exit()
+        finally:
+            app.kill()
+    finally:
+        set_dpi(ctx, 96)
+
+
 SCENARIOS = [
     ("start state, layout and texts", scenario_start_state),
     ("record, play twice, close with No", scenario_record_play_and_close_no),
@@ -484,6 +516,7 @@ SCENARIOS = [
     ("close with Yes, load the script and play it", scenario_close_yes_then_load_and_play),
     ("hostile script files", scenario_hostile_files),
     ("a script from another resolution warns before playing", scenario_foreign_resolution),
+    ("the layout follows the system DPI", scenario_dpi),
 ]
 
 
@@ -509,7 +542,8 @@ def main():
         os.remove(ctx.script)
     ctx.screenshot = args.screenshot
     log = os.path.join(args.folder, "probe-target.log")
-    ctx.probe = Probe(args.probe, log, "Z:" + log.replace("/", "\\"))
+    ctx.start_probe = lambda: Probe(args.probe, log, "Z:" + log.replace("/", "\\"))
+    ctx.probe = ctx.start_probe()
 
     passed = failed = 0
     try:
