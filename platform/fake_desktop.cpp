@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "platform/native_files.h"
-
 namespace varnolt {
 namespace {
 
@@ -173,20 +171,12 @@ std::uint64_t FakeDesktop::MonotonicMicros() {
     return clockMicros_ += 1000;
 }
 
-bool FakeDesktop::IsOrdinaryFile(const std::string& path) {
-    return native_files::IsOrdinaryFile(path);
-}
-
-std::unique_ptr<FileReader> FakeDesktop::OpenForReading(const std::string& path, std::string& error) {
-    return native_files::OpenForReading(path, error);
-}
-
 std::unique_ptr<FileWriter> FakeDesktop::CreateForWriting(const std::string& path, std::string& error) {
     if (failCreate_) {
         error = *std::exchange(failCreate_, std::nullopt);
         return nullptr;
     }
-    auto writer = native_files::CreateForWriting(path, error);
+    auto writer = HostFilesDesktop::CreateForWriting(path, error);
     if (writer && failWrites_) {
         auto [budget, reason] = *std::exchange(failWrites_, std::nullopt);
         return std::make_unique<FailingWriter>(std::move(writer), budget, std::move(reason));
@@ -199,11 +189,7 @@ bool FakeDesktop::ReplaceFile(const std::string& from, const std::string& to, st
         error = *std::exchange(failReplace_, std::nullopt);
         return false;
     }
-    return native_files::ReplaceFile(from, to, error);
-}
-
-void FakeDesktop::RemoveFile(const std::string& path) {
-    native_files::RemoveFile(path);
+    return HostFilesDesktop::ReplaceFile(from, to, error);
 }
 
 }  // namespace varnolt

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop_services.h"
+#include "platform/host_files_desktop.h"
 #include "ui/controls.h"
 
 namespace varnolt {
@@ -15,7 +15,7 @@ namespace varnolt {
 // A scripted desktop for tests: it keeps the state a real desktop would
 // (pointer, keys, window, files on disk), answers dialogs from queues, and logs
 // everything the program does to it.
-class FakeDesktop final : public DesktopServices {
+class FakeDesktop final : public HostFilesDesktop {
 public:
     // What the user's hand does during one tick.
     struct InputFrame {
@@ -70,11 +70,8 @@ public:
     ScreenMetrics PrimaryScreen() override { return screen_; }
     std::string LocalDateTimeText() override { return clockText_; }
     std::uint64_t MonotonicMicros() override;
-    bool IsOrdinaryFile(const std::string& path) override;
-    std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) override;
     std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
     bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
-    void RemoveFile(const std::string& path) override;
 
 private:
     struct Key {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/native_files.h"
+#include "ui/texts.h"
 
 namespace varnolt::native_files {
 namespace {
@@ -24,7 +25,7 @@ public:
             const ssize_t got = ::read(fd_, buffer, size);
             if (got >= 0) return got;
             if (errno == EINTR) continue;
-            error_ = Describe("读取失败", errno);
+            error_ = Describe(texts::kCannotRead, errno);
             return -1;
         }
     }
@@ -47,7 +48,7 @@ public:
             const ssize_t put = ::write(fd_, data, size);
             if (put < 0) {
                 if (errno == EINTR) continue;
-                error_ = Describe("写入失败", errno);
+                error_ = Describe(texts::kCannotWrite, errno);
                 return false;
             }
             data += put;
@@ -60,12 +61,12 @@ public:
         const int fd = fd_;
         fd_ = -1;
         if (::fsync(fd) != 0) {
-            error_ = Describe("写入磁盘失败", errno);
+            error_ = Describe(texts::kCannotFlush, errno);
             ::close(fd);
             return false;
         }
         if (::close(fd) != 0) {
-            error_ = Describe("关闭文件失败", errno);
+            error_ = Describe(texts::kCannotClose, errno);
             return false;
         }
         return true;
@@ -96,13 +97,13 @@ bool IsOrdinaryFile(const std::string& path) {
 std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = Describe("无法打开", errno);
+        error = Describe(texts::kCannotOpen, errno);
         return nullptr;
     }
     struct stat info {};
     if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
         ::close(fd);
-        error = "不是普通文件";
+        error = texts::kNotAFile;
         return nullptr;
     }
     return std::make_unique<PosixReader>(fd);
@@ -111,7 +112,7 @@ std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string&
 std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = Describe("无法创建", errno);
+        error = Describe(texts::kCannotCreate, errno);
         return nullptr;
     }
     return std::make_unique<PosixWriter>(fd);
@@ -119,7 +120,7 @@ std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::strin
 
 bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-        error = Describe("无法替换", errno);
+        error = Describe(texts::kCannotReplace, errno);
         return false;
     }
     // The rename itself must reach the disk, or a crash could bring the old name back.

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <ctime>
 
-#include "platform/native_files.h"
 #include "platform/x11_connection.h"
 #include "platform/x11_input_state.h"
 #include "platform/x11_screen.h"
@@ -177,26 +176,6 @@ std::uint64_t QtDesktop::MonotonicMicros() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
-}
-
-bool QtDesktop::IsOrdinaryFile(const std::string& path) {
-    return native_files::IsOrdinaryFile(path);
-}
-
-std::unique_ptr<FileReader> QtDesktop::OpenForReading(const std::string& path, std::string& error) {
-    return native_files::OpenForReading(path, error);
-}
-
-std::unique_ptr<FileWriter> QtDesktop::CreateForWriting(const std::string& path, std::string& error) {
-    return native_files::CreateForWriting(path, error);
-}
-
-bool QtDesktop::ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
-    return native_files::ReplaceFile(from, to, error);
-}
-
-void QtDesktop::RemoveFile(const std::string& path) {
-    native_files::RemoveFile(path);
 }
 
 }  // namespace varnolt

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/desktop_services.h"
+#include "platform/host_files_desktop.h"
 
 namespace varnolt {
 
@@ -17,7 +17,7 @@ class Injector;
 
 // A Linux desktop on X11 or XWayland: input through the
 // program's own X connection, dialogs and the window through Qt.
-class QtDesktop final : public DesktopServices {
+class QtDesktop final : public HostFilesDesktop {
 public:
     // Null with `error` set when the X server lacks what the program needs
     // (XTest for injection, XInput 2 for presses between polls).
@@ -43,12 +43,6 @@ public:
     ScreenMetrics PrimaryScreen() override;
     std::string LocalDateTimeText() override;
     std::uint64_t MonotonicMicros() override;
-
-    bool IsOrdinaryFile(const std::string& path) override;
-    std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) override;
-    std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
-    bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
-    void RemoveFile(const std::string& path) override;
 
 private:
     QtDesktop(std::unique_ptr<x11::Connection> connection, std::unique_ptr<x11::InputState> input,

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "platform/native_files.h"
 #include "platform/win32_text.h"
 #include "platform/win32_tick_timer.h"
 #include "ui/texts.h"
@@ -123,26 +122,6 @@ std::string Win32Desktop::LocalDateTimeText() {
 
 std::uint64_t Win32Desktop::MonotonicMicros() {
     return static_cast<std::uint64_t>(MonotonicHundredNs() / 10);
-}
-
-bool Win32Desktop::IsOrdinaryFile(const std::string& path) {
-    return native_files::IsOrdinaryFile(path);
-}
-
-std::unique_ptr<FileReader> Win32Desktop::OpenForReading(const std::string& path, std::string& error) {
-    return native_files::OpenForReading(path, error);
-}
-
-std::unique_ptr<FileWriter> Win32Desktop::CreateForWriting(const std::string& path, std::string& error) {
-    return native_files::CreateForWriting(path, error);
-}
-
-bool Win32Desktop::ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
-    return native_files::ReplaceFile(from, to, error);
-}
-
-void Win32Desktop::RemoveFile(const std::string& path) {
-    native_files::RemoveFile(path);
 }
 
 }  // namespace varnolt::win32

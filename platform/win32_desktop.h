@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktop_services.h"
+#include "platform/host_files_desktop.h"
 #include "platform/win32_api.h"
 
 namespace varnolt::win32 {
@@ -19,7 +19,7 @@ public:
 
 // The desktop on Windows: user32 for the pointer, keys and injected buttons,
 // the main window for controls, timers and dialogs.
-class Win32Desktop final : public DesktopServices {
+class Win32Desktop final : public HostFilesDesktop {
 public:
     void AttachWindow(WindowPort* window) { window_ = window; }
 
@@ -39,12 +39,6 @@ public:
     ScreenMetrics PrimaryScreen() override;
     std::string LocalDateTimeText() override;
     std::uint64_t MonotonicMicros() override;
-
-    bool IsOrdinaryFile(const std::string& path) override;
-    std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) override;
-    std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
-    bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
-    void RemoveFile(const std::string& path) override;
 
 private:
     HWND DialogOwner() const { return window_ ? window_->DialogOwner() : nullptr; }

@@ -3,12 +3,16 @@
 #include "platform/native_files.h"
 #include "platform/win32_api.h"
 #include "platform/win32_text.h"
+#include "ui/texts.h"
 
 namespace varnolt::native_files {
 namespace {
 
-using win32::ErrorText;
 using win32::Utf8ToWide;
+
+std::string Describe(const char* what, DWORD code) {
+    return std::string(what) + "：" + win32::ErrorText(code);
+}
 
 class Win32Reader final : public FileReader {
 public:
@@ -21,7 +25,7 @@ public:
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         DWORD got = 0;
         if (!ReadFile(handle_, buffer, chunk, &got, nullptr)) {
-            error_ = ErrorText(GetLastError());
+            error_ = Describe(texts::kCannotRead, GetLastError());
             return -1;
         }
         return static_cast<std::ptrdiff_t>(got);
@@ -43,12 +47,13 @@ public:
     Win32Writer& operator=(const Win32Writer&) = delete;
 
     bool Write(const char* data, std::size_t size) override {
-        if (handle_ == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+        if (handle_ == INVALID_HANDLE_VALUE) return Fail(texts::kCannotWrite, ERROR_INVALID_HANDLE);
         while (size > 0) {
             const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
             DWORD put = 0;
-            if (!WriteFile(handle_, data, chunk, &put, nullptr)) return Fail(GetLastError());
-            if (put == 0) return Fail(ERROR_WRITE_FAULT);
+            if (!WriteFile(handle_, data, chunk, &put, nullptr))
+                return Fail(texts::kCannotWrite, GetLastError());
+            if (put == 0) return Fail(texts::kCannotWrite, ERROR_WRITE_FAULT);
             data += put;
             size -= put;
         }
@@ -56,22 +61,22 @@ public:
     }
 
     bool Finish() override {
-        if (handle_ == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+        if (handle_ == INVALID_HANDLE_VALUE) return Fail(texts::kCannotFlush, ERROR_INVALID_HANDLE);
         const bool flushed = FlushFileBuffers(handle_) != 0;
         const DWORD flushError = flushed ? 0 : GetLastError();
         const bool closed = CloseHandle(handle_) != 0;
         const DWORD closeError = closed ? 0 : GetLastError();
         handle_ = INVALID_HANDLE_VALUE;
-        if (!flushed) return Fail(flushError);
-        if (!closed) return Fail(closeError);
+        if (!flushed) return Fail(texts::kCannotFlush, flushError);
+        if (!closed) return Fail(texts::kCannotClose, closeError);
         return true;
     }
 
     std::string Error() const override { return error_; }
 
 private:
-    bool Fail(DWORD code) {
-        error_ = ErrorText(code);
+    bool Fail(const char* what, DWORD code) {
+        error_ = Describe(what, code);
         return false;
     }
 
@@ -92,7 +97,7 @@ std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string&
     HANDLE handle = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = ErrorText(GetLastError());
+        error = Describe(texts::kCannotOpen, GetLastError());
         return nullptr;
     }
     return std::make_unique<Win32Reader>(handle);
@@ -102,7 +107,7 @@ std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::strin
     HANDLE handle = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = ErrorText(GetLastError());
+        error = Describe(texts::kCannotCreate, GetLastError());
         return nullptr;
     }
     return std::make_unique<Win32Writer>(handle);
@@ -112,7 +117,7 @@ bool ReplaceFile(const std::string& from, const std::string& to, std::string& er
     if (MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
-    error = ErrorText(GetLastError());
+    error = Describe(texts::kCannotReplace, GetLastError());
     return false;
 }
 

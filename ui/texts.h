@@ -34,6 +34,16 @@ inline constexpr const char* kCloseWithoutSaving =
 inline constexpr const char* kLoadFailed = "无法加载脚本文件";
 inline constexpr const char* kNothingChanged = "当前的录制内容保持不变。";
 
+// What went wrong with a file; the system's own reason follows.
+inline constexpr const char* kCannotOpen = "无法打开";
+inline constexpr const char* kCannotRead = "读取失败";
+inline constexpr const char* kCannotCreate = "无法创建";
+inline constexpr const char* kCannotWrite = "写入失败";
+inline constexpr const char* kCannotFlush = "写入磁盘失败";
+inline constexpr const char* kCannotClose = "关闭文件失败";
+inline constexpr const char* kCannotReplace = "无法替换";
+inline constexpr const char* kNotAFile = "不是普通文件";
+
 inline constexpr const char* kNoticeIdle = "点击“录制鼠标”开始录制。";
 inline constexpr const char* kNoticeRecording = "正在录制，剩余 %lld 秒。";
 inline constexpr const char* kNoticePlaying = "正在回放，第 %d 遍，共 %d 遍。";
