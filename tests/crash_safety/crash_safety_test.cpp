@@ -30,9 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int EnvInt(const char* name, int fallback) {
+unsigned long EnvNumber(const char* name, unsigned long fallback) {
     const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : fallback;
+    return value && *value ? std::strtoul(value, nullptr, 10) : fallback;
 }
 
 // The save driver as a child process, its output read through a pipe.
@@ -173,9 +173,8 @@ TEST_F(SaveKilledAtRandom, TheFileIsAlwaysTheWholeOldOrTheWholeNewOneAndLoads) {
     }
     ASSERT_FALSE(SameBytes(Reference('A'), Reference('B')));
 
-    const int kills = EnvInt("VARNOLT_CRASH_KILLS", 50);
-    const unsigned seed =
-        static_cast<unsigned>(EnvInt("VARNOLT_CRASH_SEED", static_cast<int>(std::random_device{}())));
+    const int kills = static_cast<int>(EnvNumber("VARNOLT_CRASH_KILLS", 50));
+    const auto seed = static_cast<unsigned>(EnvNumber("VARNOLT_CRASH_SEED", std::random_device{}()));
     std::mt19937 random(seed);
     // Up to two and a half saves, so kills land in every phase of a save and between saves.
     const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(saveTime) * 5 / 2;
