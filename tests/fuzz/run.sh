@@ -20,16 +20,18 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD
 cmake --build "$build" --target script_reader_fuzz -j "${VARNOLT_FUZZ_JOBS:-2}"
 fuzzer=$(find "$build" -type f -name script_reader_fuzz -perm -u+x | head -n 1)
 
-# New inputs go to a scratch folder, so the checked-in seeds stay as they are.
+# New inputs go to a scratch folder, so the checked-in seeds stay as they are;
+# the target's own files too, so that even a crash leaves nothing behind.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/corpus"
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
 inputs=("$here/corpus")
 [ -d "$here/regressions" ] && inputs+=("$here/regressions")
 status=0
-"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-    -dict="$here/script.dict" -artifact_prefix="$findings/" "$scratch" "${inputs[@]}" || status=$?
+TMPDIR="$scratch" "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -dict="$here/script.dict" -artifact_prefix="$findings/" "$scratch/corpus" "${inputs[@]}" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "The fuzzer found an input that breaks a rule (exit $status); kept in $findings:" >&2
     ls -l "$findings" >&2
