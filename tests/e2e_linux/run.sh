@@ -477,5 +477,8 @@ else
     fail "a second X server without XTEST starts" "Xvfb refused"
 fi
 
+# 9. Every kind of text in the duration and pass-count boxes.
+. "$(dirname "$0")/typed_boxes.sh"
+
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]
