@@ -37,28 +37,33 @@ void FillRecording(Program& program, std::int32_t samples) {
     program.state.HideWindow = true;
 }
 
-void BM_SaveScript(benchmark::State& bench) {
+// A program in a scratch folder holding a recording of `samples`.
+struct RecordedProgram {
+    explicit RecordedProgram(std::int64_t samples) {
+        desktop.SetProgramDirectory(dir.Path());
+        FillRecording(program, static_cast<std::int32_t>(samples));
+    }
     Scratch dir;
     FakeDesktop desktop;
-    desktop.SetProgramDirectory(dir.Path());
-    Program program(desktop);
-    FillRecording(program, static_cast<std::int32_t>(bench.range(0)));
+    Program program{desktop};
+};
+
+void BM_SaveScript(benchmark::State& bench) {
+    RecordedProgram recorded(bench.range(0));
+    Program& program = recorded.program;
     std::string error;
     for (auto _ : bench) {
         if (!SaveScript(program, error)) bench.SkipWithError(error.c_str());
     }
     bench.SetItemsProcessed(bench.iterations() * bench.range(0));
     bench.SetBytesProcessed(bench.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(
-                                                     dir.Path() + "/mouseinfo.dat")));
+                                                     recorded.dir.Path() + "/mouseinfo.dat")));
 }
 BENCHMARK(BM_SaveScript)->Arg(180000)->Arg(5000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadScript(benchmark::State& bench) {
-    Scratch dir;
-    FakeDesktop desktop;
-    desktop.SetProgramDirectory(dir.Path());
-    Program program(desktop);
-    FillRecording(program, static_cast<std::int32_t>(bench.range(0)));
+    RecordedProgram recorded(bench.range(0));
+    Program& program = recorded.program;
     std::string error;
     SaveScript(program, error);
     InitProgram(program);
