@@ -19,6 +19,9 @@ public:
     SampleBuffer() = default;
     // Throws std::bad_alloc when even the chunk table cannot be had.
     explicit SampleBuffer(std::int32_t upper);
+    // A buffer moved from is left empty, never with slots it cannot hold.
+    SampleBuffer(SampleBuffer&& other) noexcept;
+    SampleBuffer& operator=(SampleBuffer&& other) noexcept;
 
     std::int32_t Upper() const { return upper_; }
     bool Contains(std::int64_t slot) const { return slot >= 0 && slot <= upper_; }

@@ -10,6 +10,7 @@ namespace varnolt::native_files {
 
 bool IsOrdinaryFile(const std::string& path);
 std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error);
+// Fails when anything already stands at `path`.
 std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error);
 bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
 void RemoveFile(const std::string& path);

@@ -110,7 +110,8 @@ std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string&
 }
 
 std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Always a new file: never one a link put in its place.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = Describe(texts::kCannotCreate, errno);
         return nullptr;

@@ -104,7 +104,7 @@ std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string&
 }
 
 std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) {
-    HANDLE handle = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE handle = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = Describe(texts::kCannotCreate, GetLastError());

@@ -46,8 +46,8 @@ bool WriteScript(Program& program, FileWriter& file, std::string& error) {
         block, {program.desktop.LocalDateTimeText(), state.HideWindow, state.Resolution, count});
 
     PumpThrottle pump(program.desktop);
-    for (std::int32_t i = 1; i <= count; ++i) {
-        script_format::AppendSampleLine(block, program.buffer.Read(i));
+    for (std::int64_t i = 1; i <= count; ++i) {
+        script_format::AppendSampleLine(block, program.buffer.Read(static_cast<std::int32_t>(i)));
         if (block.size() >= kWriteBlock) {
             if (!file.Write(block.data(), block.size())) return error = file.Error(), false;
             block.clear();
@@ -70,7 +70,7 @@ std::string ReadSamples(Program& program, LineReader& lines, std::int32_t count,
     samples = SampleBuffer(count);
     PumpThrottle pump(program.desktop);
     std::string_view line;
-    for (std::int32_t i = 1; i <= count; ++i) {
+    for (std::int64_t i = 1; i <= count; ++i) {
         switch (lines.Next(line)) {
             case LineReader::Result::Error:
                 return lines.Error();
@@ -80,7 +80,8 @@ std::string ReadSamples(Program& program, LineReader& lines, std::int32_t count,
             case LineReader::Result::Line:
                 break;
         }
-        std::string problem = script_format::ParseSampleLine(line, samples.Write(i));
+        std::string problem =
+            script_format::ParseSampleLine(line, samples.Write(static_cast<std::int32_t>(i)));
         if (!problem.empty()) return "第 " + std::to_string(lines.LineNumber()) + " 行：" + problem;
         if (pump.AfterLine()) program.fileProgressPercent = Percent(i, count);
     }
@@ -96,6 +97,8 @@ bool SaveScript(Program& program, std::string& error) {
     // Written beside the old file and put in its place only when complete, so a
     // failure or a crash never leaves a partial script behind.
     const std::string temporary = path + ".tmp";
+    // Whatever a killed save left there goes first; the new file is made afresh.
+    desktop.RemoveFile(temporary);
     std::unique_ptr<FileWriter> file = desktop.CreateForWriting(temporary, error);
     if (!file) return false;
     bool written = false;

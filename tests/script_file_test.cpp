@@ -319,6 +319,33 @@ TEST_F(ScriptFileTest, AFailedSaveKeepsTheOldFileAndTheRecordingAndAsks) {
     EXPECT_TRUE(Close({MessageAnswer::Yes, MessageAnswer::Yes}));
 }
 
+TEST_F(ScriptFileTest, WhateverStandsAtTheTemporaryPathIsReplacedNotWrittenThrough) {
+    const std::filesystem::path temporary = ScriptFile().string() + ".tmp";
+    const std::filesystem::path victim = Directory() / "victim";
+    WriteFileBytes(victim, "keep me");
+    std::error_code linkError;
+    std::filesystem::create_symlink(victim, temporary, linkError);
+    if (linkError) WriteFileBytes(temporary, "left by a killed save");
+    Record({At(1, 1)});
+    EXPECT_TRUE(Close({MessageAnswer::Yes}));
+    EXPECT_EQ(ReadFileBytes(victim), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(ScriptFile()));
+    EXPECT_EQ(ReadFileBytes(ScriptFile()),
+              "\"2021/6/14 9:05:31\",#TRUE#,\"1920 x 1080\",1\r\n1,1,#FALSE#,#FALSE#,#FALSE#\r\n");
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+TEST(SampleBufferMove, LeavesTheSourceWithNoSlots) {
+    SampleBuffer source(10);
+    source.Write(3) = {7, 7, true, false, false};
+    SampleBuffer target(std::move(source));
+    EXPECT_FALSE(source.Contains(0));  // NOLINT(bugprone-use-after-move): the state after a move is the point
+    EXPECT_EQ(target.Read(3).X, 7);
+    source = std::move(target);
+    EXPECT_FALSE(target.Contains(0));  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(source.Read(3).X, 7);
+}
+
 TEST_F(ScriptFileTest, ClosingStopsARunningEngineBeforeTheQuestion) {
     Record(std::vector<Frame>(10, At(1, 1)));
     ASSERT_EQ(program.state.SampleCount, 10);
