@@ -19,39 +19,10 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 APP_BIN=$BUILD/app/linux/varnolt
 [ -x "$APP_BIN" ] || { echo "$APP_BIN is missing: build the project first" >&2; exit 2; }
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnolt-bench.XXXXXX")
-mkdir -m 700 "$WORK/xdg"
-export XDG_RUNTIME_DIR=$WORK/xdg LC_ALL=C.UTF-8
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-
-PIDS=()
-cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-now_ms() { date +%s%3N; }
-wait_until() { # SECONDS COMMAND...
-    local limit=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$(now_ms)" -ge "$limit" ] && return 1
-        sleep 0.02
-    done
-}
-
-for n in $(seq 161 220); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-    PIDS+=($!)
-    export DISPLAY=:$n
-    wait_until 10 xdotool getmouselocation && break
-    unset DISPLAY
-done
-[ -n "${DISPLAY:-}" ] || { echo "cannot start Xvfb" >&2; exit 2; }
+. "$HERE/../../tests/e2e_linux/x_session.sh"
+x_session_begin bench VARNOLT_BENCH_KEEP
+start_xvfb DISPLAY || { echo "cannot start Xvfb" >&2; exit 2; }
+export DISPLAY
 
 APP_PID=
 APP_DIR=

@@ -22,22 +22,9 @@ for file in "$APP_BIN" "$PROBE"; do
     [ -x "$file" ] || { echo "$file is missing: build the project first" >&2; exit 2; }
 done
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnolt-e2e.XXXXXX")
-mkdir -m 700 "$WORK/xdg"
-export XDG_RUNTIME_DIR=$WORK/xdg
-export LC_ALL=C.UTF-8
+. "$(dirname "$0")/x_session.sh"
+x_session_begin e2e VARNOLT_E2E_KEEP
 export QT_FATAL_WARNINGS=1
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-
-PIDS=()
-cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
-    # VARNOLT_E2E_KEEP=1 keeps the folders and logs for a look after a failure.
-    if [ "${VARNOLT_E2E_KEEP:-0}" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
 
 PASSED=0
 FAILED=0
@@ -57,34 +44,6 @@ check() {
     local why
     if why=$("$@" 2>&1); then pass "$name"; else fail "$name" "${why:-failed}"; fi
 }
-
-now_ms() { date +%s%3N; }
-
-# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds.
-wait_until() {
-    local limit=$(($(now_ms) + ${1%.*} * 1000))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$(now_ms)" -ge "$limit" ] && return 1
-        sleep 0.02
-    done
-}
-
-start_xvfb() { # DISPLAY_VAR_NAME [extra Xvfb options]: starts a server on a free display
-    local var=$1 n
-    shift
-    for n in $(seq 91 160); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp "$@" >"$WORK/xvfb$n.log" 2>&1 &
-        PIDS+=($!)
-        if wait_until 10 x_server_up ":$n"; then
-            printf -v "$var" ':%s' "$n"
-            return 0
-        fi
-    done
-    return 1
-}
-x_server_up() { DISPLAY=$1 xdotool getmouselocation >/dev/null 2>&1; }
 
 start_xvfb MAIN_DISPLAY || { echo "cannot start Xvfb" >&2; exit 2; }
 export DISPLAY=$MAIN_DISPLAY
