@@ -25,43 +25,16 @@ PROBE=$BUILD/tests/e2e_linux/varnolt_probe
 [ -x "$PROBE" ] || { echo "$PROBE is missing: build the project with its tests" >&2; exit 2; }
 PERIOD_S=5 # between two memory samples
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnolt-soak.XXXXXX")
-mkdir -m 700 "$WORK/xdg"
-export XDG_RUNTIME_DIR=$WORK/xdg LC_ALL=C.UTF-8
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+. "$(dirname "$0")/../../tests/e2e_linux/x_session.sh"
+x_session_begin soak VARNOLT_SOAK_KEEP
 
-PIDS=()
-cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
-    if [ "${VARNOLT_SOAK_KEEP:-0}" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
-now_ms() { date +%s%3N; }
-wait_until() { # SECONDS COMMAND...
-    local limit=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$(now_ms)" -ge "$limit" ] && return 1
-        sleep 0.05
-    done
-}
 die() {
     echo "soak: $*" >&2
     exit 1
 }
 
-for n in $(seq 221 280); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-    PIDS+=($!)
-    export DISPLAY=:$n
-    wait_until 10 xdotool getmouselocation && break
-    unset DISPLAY
-done
-[ -n "${DISPLAY:-}" ] || die "cannot start Xvfb"
+start_xvfb DISPLAY || die "cannot start Xvfb"
+export DISPLAY
 
 DIR=$WORK/app
 mkdir -p "$DIR"
