@@ -22,7 +22,18 @@ void Win32Desktop::SetCursorPos(std::int32_t x, std::int32_t y) {
 }
 
 std::int16_t Win32Desktop::GetAsyncKeyState(int virtualKey) {
-    return ::GetAsyncKeyState(virtualKey);
+    const std::int16_t state = ::GetAsyncKeyState(virtualKey);
+    if (virtualKey == VK_ESCAPE && state != 0) DropQueuedEscape();
+    return state;
+}
+
+void Win32Desktop::DropQueuedEscape() {
+    // Ticks are posted messages, which run ahead of queued input: the Escape
+    // that ends a recording would otherwise reach the end message's box and
+    // close it before the user sees it. The key belongs to the engine.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_KEYDOWN, WM_KEYUP, PM_NOREMOVE) && message.wParam == VK_ESCAPE)
+        PeekMessageW(&message, message.hwnd, message.message, message.message, PM_REMOVE);
 }
 
 void Win32Desktop::MouseEvent(std::uint32_t flag) {

@@ -41,6 +41,7 @@ public:
     std::uint64_t MonotonicMicros() override;
 
 private:
+    static void DropQueuedEscape();
     HWND DialogOwner() const { return window_ ? window_->DialogOwner() : nullptr; }
 
     WindowPort* window_ = nullptr;

@@ -249,8 +249,8 @@ def play(app, passes, esc_after=None):
     if esc_after is not None:
         time.sleep(esc_after)
         xdo("key", "Escape")
-    app.probe.wait(lambda s: s["visible"] and not s["dialogs"] and control(s, PLAY)["enabled"],
-                   "the playback to end", 60)
+    app.ended = app.probe.wait(lambda s: s["visible"] and not s["dialogs"] and control(s, PLAY)["enabled"],
+                               "the playback to end", 60)
     took = time.monotonic() - started
     time.sleep(0.3)
     return app.probe.events()[before:], took
@@ -351,7 +351,8 @@ def scenario_record_play_and_close_no(ctx):
             check(part in summary, f"{part!r} in the summary tooltip {summary!r}")
         xdo("mousemove", 700, 900)
         got, took = play(app, 2)
-        check(got == expected * 2, f"two passes replay the clicks at their places:\n  want {expected * 2}\n  got  {got}")
+        check(got == expected * 2, f"two passes replay the clicks at their places:\n  want {expected * 2}\n  got  {got}"
+              f"\n  after {took:.2f} s; label {control(app.ended, LABEL)['text']!r}")
         app.close()
         box = app.wait_dialog(texts.kAppTitle)
         check(dialog_text(box) == [texts.kSaveQuestion], f"the save question: {dialog_text(box)}")
@@ -531,6 +532,7 @@ def main():
     parser.add_argument("--folder", required=True, help="unix path of the program's folder inside the prefix")
     parser.add_argument("--screenshot", help="where to save a picture of the window")
     parser.add_argument("--only", help="run only the scenarios whose name contains this")
+    parser.add_argument("--repeat", type=int, default=1, help="run the scenarios this many times (to chase flakes)")
     args = parser.parse_args()
 
     os.makedirs(args.folder, exist_ok=True)
@@ -547,7 +549,7 @@ def main():
 
     passed = failed = 0
     try:
-        for name, run in SCENARIOS:
+        for name, run in SCENARIOS * args.repeat:
             if args.only and args.only not in name:
                 continue
             started = time.monotonic()

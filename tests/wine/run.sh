@@ -6,7 +6,8 @@
 #
 # Environment: VARNOLT_WIN_BUILD (build folder, default SOURCE_DIR/build-win),
 # VARNOLT_SCREENSHOT (save a picture of the window there),
-# VARNOLT_KEEP_PREFIX=1 (leave the Wine prefix for a look afterwards).
+# VARNOLT_KEEP_PREFIX=1 (leave the Wine prefix for a look afterwards),
+# VARNOLT_E2E_ARGS (more arguments for e2e.py, e.g. "--only record --repeat 20").
 # Needs: g++-mingw-w64-x86-64-posix, cmake, ninja-build, googletest, wine64,
 # xvfb, xdotool, fonts-wqy-microhei, python3; imagemagick for the screenshot.
 set -u
@@ -113,7 +114,7 @@ folder="$WINEPREFIX/drive_c/e2e/录制"
 shot=()
 [ -n "${VARNOLT_SCREENSHOT:-}" ] && shot=(--screenshot "$VARNOLT_SCREENSHOT")
 timeout 420 python3 "$SRC/tests/wine/e2e.py" --exe "$BUILD/app/win32/varnolt.exe" \
-    --probe "$BUILD/tests/wine/varnolt_probe.exe" --folder "$folder" "${shot[@]}" | tee "$WORK/e2e.log"
+    --probe "$BUILD/tests/wine/varnolt_probe.exe" --folder "$folder" "${shot[@]}" ${VARNOLT_E2E_ARGS:-} | tee "$WORK/e2e.log"
 ok=$(sed -n 's/^e2e: \([0-9]*\) passed, \([0-9]*\) failed$/\1/p' "$WORK/e2e.log")
 bad=$(sed -n 's/^e2e: \([0-9]*\) passed, \([0-9]*\) failed$/\2/p' "$WORK/e2e.log")
 if [ -z "$ok" ]; then
