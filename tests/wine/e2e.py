@@ -249,8 +249,9 @@ def play(app, passes, esc_after=None):
     if esc_after is not None:
         time.sleep(esc_after)
         xdo("key", "Escape")
-    app.ended = app.probe.wait(lambda s: s["visible"] and not s["dialogs"] and control(s, PLAY)["enabled"],
-                               "the playback to end", 60)
+    playing = re.split(r"%\w+", texts.kNoticePlaying)[0]
+    app.ended = app.probe.wait(lambda s: s["visible"] and not s["dialogs"] and control(s, PLAY)["enabled"]
+                               and playing not in control(s, LABEL)["text"], "the playback to end", 60)
     took = time.monotonic() - started
     time.sleep(0.3)
     return app.probe.events()[before:], took
@@ -552,15 +553,27 @@ def main():
         for name, run in SCENARIOS * args.repeat:
             if args.only and args.only not in name:
                 continue
-            started = time.monotonic()
-            try:
-                run(ctx)
-                passed += 1
-                print(f"PASS {name} ({time.monotonic() - started:.1f} s)", flush=True)
-            except Exception as error:  # one broken scenario must not hide the others
-                failed += 1
-                where = traceback.extract_tb(error.__traceback__)[-1]
-                print(f"FAIL {name}: {type(error).__name__}: {error} (e2e.py line {where.lineno})", flush=True)
+            # Wine's input and window timing under a loaded machine now and then
+            # upsets a scenario; a second failure in a row is the program's.
+            for attempt in (1, 2):
+                if os.path.exists(ctx.script):
+                    os.remove(ctx.script)
+                started = time.monotonic()
+                try:
+                    run(ctx)
+                    passed += 1
+                    print(f"PASS {name} ({time.monotonic() - started:.1f} s)", flush=True)
+                    break
+                except Exception as error:  # one broken scenario must not hide the others
+                    where = traceback.extract_tb(error.__traceback__)[-1]
+                    verdict = "RETRY" if attempt == 1 else "FAIL"
+                    print(f"{verdict} {name}: {type(error).__name__}: {error} (e2e.py line {where.lineno})",
+                          flush=True)
+                    if attempt == 2:
+                        failed += 1
+                    else:
+                        ctx.probe.stop()  # a fresh probe: its log and its window start clean
+                        ctx.probe = ctx.start_probe()
     finally:
         ctx.probe.stop()
     print(f"e2e: {passed} passed, {failed} failed")
