@@ -133,7 +133,10 @@ class App:
     def __init__(self, probe, exe):
         self.probe = probe
         self.process = subprocess.Popen(["wine", exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.state = probe.wait(lambda s: s.get("found") and s["visible"], "the main window")
+        # Shown can come before every control exists.
+        self.state = probe.wait(lambda s: s.get("found") and s["visible"] and
+                                {RECORD, LOAD, PLAY, HIDE, LABEL} <= {c["id"] for c in s["controls"]},
+                                "the main window with its controls")
 
     def idle(self, **enabled):
         """Waits until the window shows with no dialog and the given enabled states."""
@@ -298,8 +301,14 @@ def scenario_start_state(ctx):
         check(order == [PLAY, RECORD, HIDE, LABEL, LOAD], f"tab order {order}")
         # The label's text colour and the line, from the screen itself.
         lr = label["rect"]
-        label_pixels = [p for row in app.probe.pixels(lr[0], lr[1], lr[2] - lr[0], lr[3] - lr[1]) for p in row]
-        darkest = min(label_pixels, key=sum)
+        # On a loaded machine the first paint can come late.
+        deadline = time.monotonic() + 5
+        while True:
+            label_pixels = [p for row in app.probe.pixels(lr[0], lr[1], lr[2] - lr[0], lr[3] - lr[1]) for p in row]
+            darkest = min(label_pixels, key=sum)
+            if sum(darkest) < 3 * 200 or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         check(darkest == (64, 64, 64), f"the label text is drawn in RGB 64, 64, 64: darkest pixel {darkest}")
         line = app.probe.pixels(client[0], client[1] + 1680 // 15 - 1, 319, 3)
         check(all(p == (0, 0, 0) for p in line[1][2:311]), "the line runs from x 1 to 311 at y 112")
