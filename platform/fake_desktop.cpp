@@ -135,10 +135,7 @@ MessageAnswer FakeDesktop::ShowMessageBox(const MessageBoxRequest& request) {
     controlsAtMessages_.push_back(controls_);
     log_.push_back("message " + request.text);
     // A modal box is dismissed by a key or a click; an ESC down stays latched.
-    if (messageAnswers_.empty()) {
-        ++unanswered_;
-        return request.defaultAnswer;
-    }
+    if (messageAnswers_.empty()) return request.defaultAnswer;
     const MessageAnswer answer = messageAnswers_.front();
     messageAnswers_.pop_front();
     return answer;
@@ -147,10 +144,7 @@ MessageAnswer FakeDesktop::ShowMessageBox(const MessageBoxRequest& request) {
 std::string FakeDesktop::ShowInputBox(const InputBoxRequest& request) {
     inputBoxes_.push_back(request);
     log_.push_back("input " + request.title);
-    if (inputAnswers_.empty()) {
-        ++unanswered_;
-        return {};
-    }
+    if (inputAnswers_.empty()) return {};
     std::optional<std::string> answer = std::move(inputAnswers_.front());
     inputAnswers_.pop_front();
     return answer.value_or("");

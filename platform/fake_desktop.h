@@ -40,7 +40,6 @@ public:
     void FailNextCreate(std::string reason) { failCreate_ = std::move(reason); }
     void FailWritesAfter(std::size_t bytes, std::string reason);
     void FailNextReplace(std::string reason) { failReplace_ = std::move(reason); }
-    void AdvanceClock(std::uint64_t micros) { clockMicros_ += micros; }
 
     // ---- spy side ----
     const std::vector<std::string>& Log() const { return log_; }
@@ -53,7 +52,6 @@ public:
     std::int32_t PointerX() const { return x_; }
     std::int32_t PointerY() const { return y_; }
     int PumpCount() const { return pumps_; }
-    std::size_t UnansweredDialogs() const { return unanswered_; }
 
     // ---- DesktopServices ----
     bool GetCursorPos(std::int32_t& x, std::int32_t& y) override;
@@ -101,7 +99,6 @@ private:
     std::vector<InputBoxRequest> inputBoxes_;
     std::vector<ControlState> controlsAtMessages_;
     int pumps_ = 0;
-    std::size_t unanswered_ = 0;
 };
 
 }  // namespace varnolt

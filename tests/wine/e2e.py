@@ -44,6 +44,11 @@ def click_at(x, y, button=1):
     xdo("click", button)
 
 
+def fixed_start(pattern):
+    """The part of a printf-style notice before its first number."""
+    return re.split(r"%\w+", pattern)[0]
+
+
 def center(rect):
     return ((rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2)
 
@@ -224,7 +229,7 @@ def record(app, seconds, gestures, esc_after=None, hidden=True):
         app.probe.wait(lambda s: not s["visible"], "the window to hide while recording", 5)
     else:
         # The window stays, and its label counts the seconds down.
-        notice = re.split(r"%\w+", texts.kNoticeRecording)[0]
+        notice = fixed_start(texts.kNoticeRecording)
         s = app.probe.wait(lambda s: notice in control(s, LABEL)["text"], "the recording notice", 5)
         check(s["visible"] and not control(s, RECORD)["enabled"] and not control(s, PLAY)["enabled"],
               "Record and Play are off while recording")
@@ -252,7 +257,7 @@ def play(app, passes, esc_after=None):
     if esc_after is not None:
         time.sleep(esc_after)
         xdo("key", "Escape")
-    playing = re.split(r"%\w+", texts.kNoticePlaying)[0]
+    playing = fixed_start(texts.kNoticePlaying)
     app.ended = app.probe.wait(lambda s: s["visible"] and not s["dialogs"] and control(s, PLAY)["enabled"]
                                and playing not in control(s, LABEL)["text"], "the playback to end", 60)
     took = time.monotonic() - started
