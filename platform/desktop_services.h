@@ -10,18 +10,46 @@ namespace varnolt {
 struct ControlState;
 
 // Virtual-key codes and button flags keep their Win32 values so that both
-// backends and the engines speak one vocabulary.
+// backends and the engines speak one vocabulary. windows.h defines the same
+// names as macros, which no namespace escapes: where it came first, its macros
+// stand in for these constants.
+#ifndef VK_LBUTTON
 inline constexpr int VK_LBUTTON = 1;
+#endif
+#ifndef VK_RBUTTON
 inline constexpr int VK_RBUTTON = 2;
+#endif
+#ifndef VK_MBUTTON
 inline constexpr int VK_MBUTTON = 4;
+#endif
+#ifndef VK_ESCAPE
 inline constexpr int VK_ESCAPE = 27;
+#endif
 
+#ifndef MOUSEEVENTF_LEFTDOWN
 inline constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN = 0x0002;
+#endif
+#ifndef MOUSEEVENTF_LEFTUP
 inline constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
+#endif
+#ifndef MOUSEEVENTF_RIGHTDOWN
 inline constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN = 0x0008;
+#endif
+#ifndef MOUSEEVENTF_RIGHTUP
 inline constexpr std::uint32_t MOUSEEVENTF_RIGHTUP = 0x0010;
+#endif
+#ifndef MOUSEEVENTF_MIDDLEDOWN
 inline constexpr std::uint32_t MOUSEEVENTF_MIDDLEDOWN = 0x0020;
+#endif
+#ifndef MOUSEEVENTF_MIDDLEUP
 inline constexpr std::uint32_t MOUSEEVENTF_MIDDLEUP = 0x0040;
+#endif
+
+// Whichever defined them, the values are Win32's.
+static_assert(VK_LBUTTON == 1 && VK_RBUTTON == 2 && VK_MBUTTON == 4 && VK_ESCAPE == 27);
+static_assert(MOUSEEVENTF_LEFTDOWN == 0x0002 && MOUSEEVENTF_LEFTUP == 0x0004 &&
+              MOUSEEVENTF_RIGHTDOWN == 0x0008 && MOUSEEVENTF_RIGHTUP == 0x0010 &&
+              MOUSEEVENTF_MIDDLEDOWN == 0x0020 && MOUSEEVENTF_MIDDLEUP == 0x0040);
 
 enum class MessageIcon { Information, Warning, Error };
 enum class MessageButtons { Ok, YesNo };
