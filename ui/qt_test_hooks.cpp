@@ -1,0 +1,44 @@
+#include "ui/qt_test_hooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace varnolt::test_hooks {
+namespace {
+
+std::FILE* TickLog() {
+    static std::FILE* const log = [] {
+        const char* path = std::getenv("VARNOLT_TICK_LOG");
+        return path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+    }();
+    return log;
+}
+
+}  // namespace
+
+void LogTick(char tag, const char* what, std::uint64_t micros) {
+    if (std::FILE* log = TickLog())
+        std::fprintf(log, "%c %s %llu\n", tag, what, static_cast<unsigned long long>(micros));
+}
+
+void FlushTickLog() {
+    if (std::FILE* log = TickLog()) std::fflush(log);
+}
+
+void WriteWindowState(const WindowState& state) {
+    static const char* const path = std::getenv("VARNOLT_TEST_STATE_FILE");
+    if (path == nullptr || *path == '\0') return;
+    // Readers poll the file: a rename never shows them half of it.
+    const std::string temporary = std::string(path) + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    if (file == nullptr) return;
+    std::fprintf(file,
+                 "record=%d load=%d play=%d hide=%d hideValue=%d recordTimer=%d playTimer=%d visible=%d\n",
+                 state.record, state.load, state.play, state.hide, state.hideValue, state.recordTimer,
+                 state.playTimer, state.visible);
+    std::fclose(file);
+    std::rename(temporary.c_str(), path);
+}
+
+}  // namespace varnolt::test_hooks

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// What only the end-to-end tests and the benchmarks read from the running
+// program. Each hook is switched on by an environment variable and does
+// nothing without it.
+namespace varnolt::test_hooks {
+
+// VARNOLT_TICK_LOG names a file that receives one line per timer start, tick
+// and stop: the timer's tag, the event and its steady-clock time in microseconds.
+void LogTick(char tag, const char* what, std::uint64_t micros);
+void FlushTickLog();
+
+// The window's states as the end-to-end tests read them.
+struct WindowState {
+    bool record, load, play, hide;
+    int hideValue;
+    bool recordTimer, playTimer, visible;
+};
+
+// VARNOLT_TEST_STATE_FILE names a file rewritten, whole and at once, with the
+// window's states after every change.
+void WriteWindowState(const WindowState& state);
+
+}  // namespace varnolt::test_hooks
