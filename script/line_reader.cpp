@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "ui/text_format.h"
+#include "ui/texts.h"
+
 namespace varnolt {
 
 LineReader::LineReader(FileReader& file) : file_(file), buffer_(kBlockSize) {}
@@ -14,7 +17,7 @@ bool LineReader::Refill() {
     }
     if (end_ == buffer_.size()) {
         if (buffer_.size() >= kMaxLineLength + kBlockSize) {
-            error_ = "第 " + std::to_string(lineNumber_ + 1) + " 行过长";
+            error_ = FormatText(texts::kLineTooLong, static_cast<long long>(lineNumber_ + 1));
             return false;
         }
         buffer_.resize(buffer_.size() * 2);

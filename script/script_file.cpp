@@ -9,6 +9,7 @@
 #include "script/pump_throttle.h"
 #include "script/script_format.h"
 #include "ui/summary.h"
+#include "ui/text_format.h"
 #include "ui/texts.h"
 
 namespace varnolt {
@@ -75,14 +76,15 @@ std::string ReadSamples(Program& program, LineReader& lines, std::int32_t count,
             case LineReader::Result::Error:
                 return lines.Error();
             case LineReader::Result::End:
-                return "文件在第 " + std::to_string(lines.LineNumber()) + " 行后就结束了，但文件头写明有 " +
-                       std::to_string(count) + " 个采样";
+                return FormatText(texts::kFileEndsEarly, static_cast<long long>(lines.LineNumber()), count);
             case LineReader::Result::Line:
                 break;
         }
         std::string problem =
             script_format::ParseSampleLine(line, samples.Write(static_cast<std::int32_t>(i)));
-        if (!problem.empty()) return "第 " + std::to_string(lines.LineNumber()) + " 行：" + problem;
+        if (!problem.empty())
+            return FormatText(texts::kProblemOnLine, static_cast<long long>(lines.LineNumber()),
+                              problem.c_str());
         if (pump.AfterLine()) program.fileProgressPercent = Percent(i, count);
     }
     return {};
@@ -105,7 +107,7 @@ bool SaveScript(Program& program, std::string& error) {
     try {
         written = WriteScript(program, *file, error);
     } catch (const std::bad_alloc&) {
-        error = "内存不足";
+        error = texts::kOutOfMemory;
     }
     file.reset();
     if (!written || !desktop.ReplaceFile(temporary, path, error)) {
@@ -134,17 +136,18 @@ void LoadScript(Program& program) {
             case LineReader::Result::Error:
                 return ShowLoadError(program, path, lines.Error());
             case LineReader::Result::End:
-                return ShowLoadError(program, path, "文件是空的");
+                return ShowLoadError(program, path, texts::kFileEmpty);
             case LineReader::Result::Line:
                 break;
         }
         problem = script_format::ParseHeaderLine(line, header);
-        if (!problem.empty()) return ShowLoadError(program, path, "第 1 行：" + problem);
+        if (!problem.empty())
+            return ShowLoadError(program, path, FormatText(texts::kProblemOnLine, 1LL, problem.c_str()));
         if (header.count >= 1) {
             try {
                 problem = ReadSamples(program, lines, header.count, samples);
             } catch (const std::bad_alloc&) {
-                problem = "内存不足，无法容纳 " + std::to_string(header.count) + " 个采样";
+                problem = FormatText(texts::kNoRoomForSamples, header.count);
             }
             if (!problem.empty()) return ShowLoadError(program, path, problem);
         }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "ui/texts.h"
+
 namespace varnolt::script_format {
 namespace {
 
@@ -32,15 +34,15 @@ public:
         if (!BeginField(name)) return false;
         if (pos_ < line_.size() && line_[pos_] == '"') {
             const std::size_t close = line_.find('"', pos_ + 1);
-            if (close == std::string_view::npos) return Fail(name, "的引号没有闭合");
+            if (close == std::string_view::npos) return Fail(name, texts::kFieldQuoteUnclosed);
             value.assign(line_.substr(pos_ + 1, close - pos_ - 1));
             pos_ = close + 1;
             SkipBlanks();
-            if (pos_ < line_.size() && line_[pos_] != ',') return Fail(name, "的引号后有多余的字符");
+            if (pos_ < line_.size() && line_[pos_] != ',') return Fail(name, texts::kFieldAfterQuote);
             return true;
         }
         const std::string_view raw = Raw();
-        if (raw.find('"') != std::string_view::npos) return Fail(name, "含有不成对的引号");
+        if (raw.find('"') != std::string_view::npos) return Fail(name, texts::kFieldStrayQuote);
         value.assign(raw);
         return true;
     }
@@ -53,7 +55,7 @@ public:
         } else if (raw == kFalse) {
             value = false;
         } else {
-            return Fail(name, "不是 #TRUE# 或 #FALSE#");
+            return Fail(name, texts::kFieldNotBool);
         }
         return true;
     }
@@ -64,14 +66,14 @@ public:
         const char* first = raw.data();
         const char* last = first + raw.size();
         const auto [end, error] = std::from_chars(first, last, value);
-        if (error == std::errc::result_out_of_range) return Fail(name, "超出 32 位整数的范围");
-        if (raw.empty() || error != std::errc{} || end != last) return Fail(name, "不是整数");
+        if (error == std::errc::result_out_of_range) return Fail(name, texts::kFieldOutOfRange);
+        if (raw.empty() || error != std::errc{} || end != last) return Fail(name, texts::kFieldNotInteger);
         return true;
     }
 
     bool End() {
         if (pos_ < line_.size()) {
-            error_ = "字段多于应有的个数";
+            error_ = texts::kTooManyFields;
             return false;
         }
         return true;
@@ -82,7 +84,7 @@ public:
 private:
     bool BeginField(const char* name) {
         if (fields_ > 0) {
-            if (pos_ >= line_.size()) return Fail(name, "缺失");
+            if (pos_ >= line_.size()) return Fail(name, texts::kFieldMissing);
             ++pos_;  // the comma
         }
         ++fields_;
@@ -191,8 +193,10 @@ void AppendSampleLine(std::string& out, const MouseSample& sample) {
 std::string ParseHeaderLine(std::string_view line, Header& header) {
     FieldCursor fields(line);
     Header parsed;
-    if (fields.Text("保存时间", parsed.savedAt) && fields.Bool("隐藏窗口", parsed.hideWindow) &&
-        fields.Text("分辨率", parsed.resolution) && fields.Int("采样数", parsed.count) && fields.End()) {
+    if (fields.Text(texts::kFieldSavedAt, parsed.savedAt) &&
+        fields.Bool(texts::kFieldHideWindow, parsed.hideWindow) &&
+        fields.Text(texts::kFieldResolution, parsed.resolution) &&
+        fields.Int(texts::kFieldCount, parsed.count) && fields.End()) {
         header = std::move(parsed);
         return {};
     }
@@ -207,9 +211,10 @@ std::string ParseSampleLine(std::string_view line, MouseSample& sample) {
     }
     FieldCursor fields(line);
     MouseSample parsed;
-    if (fields.Int("X 坐标", parsed.X) && fields.Int("Y 坐标", parsed.Y) &&
-        fields.Bool("左键", parsed.LeftDown) && fields.Bool("中键", parsed.MiddleDown) &&
-        fields.Bool("右键", parsed.RightDown) && fields.End()) {
+    if (fields.Int(texts::kFieldX, parsed.X) && fields.Int(texts::kFieldY, parsed.Y) &&
+        fields.Bool(texts::kFieldLeft, parsed.LeftDown) &&
+        fields.Bool(texts::kFieldMiddle, parsed.MiddleDown) &&
+        fields.Bool(texts::kFieldRight, parsed.RightDown) && fields.End()) {
         sample = parsed;
         return {};
     }

@@ -43,11 +43,44 @@ inline constexpr const char* kCannotFlush = "写入磁盘失败";
 inline constexpr const char* kCannotClose = "关闭文件失败";
 inline constexpr const char* kCannotReplace = "无法替换";
 inline constexpr const char* kNotAFile = "不是普通文件";
+inline constexpr const char* kOutOfMemory = "内存不足";
+
+// Why a script file cannot be loaded.
+inline constexpr const char* kFileEmpty = "文件是空的";
+inline constexpr const char* kFileEndsEarly = "文件在第 %lld 行后就结束了，但文件头写明有 %d 个采样";
+inline constexpr const char* kProblemOnLine = "第 %lld 行：%s";
+inline constexpr const char* kLineTooLong = "第 %lld 行过长";
+inline constexpr const char* kNoRoomForSamples = "内存不足，无法容纳 %d 个采样";
+inline constexpr const char* kTooManyFields = "字段多于应有的个数";
+// A field's problem follows its name: "分辨率" + "缺失".
+inline constexpr const char* kFieldSavedAt = "保存时间";
+inline constexpr const char* kFieldHideWindow = "隐藏窗口";
+inline constexpr const char* kFieldResolution = "分辨率";
+inline constexpr const char* kFieldCount = "采样数";
+inline constexpr const char* kFieldX = "X 坐标";
+inline constexpr const char* kFieldY = "Y 坐标";
+inline constexpr const char* kFieldLeft = "左键";
+inline constexpr const char* kFieldMiddle = "中键";
+inline constexpr const char* kFieldRight = "右键";
+inline constexpr const char* kFieldMissing = "缺失";
+inline constexpr const char* kFieldQuoteUnclosed = "的引号没有闭合";
+inline constexpr const char* kFieldAfterQuote = "的引号后有多余的字符";
+inline constexpr const char* kFieldStrayQuote = "含有不成对的引号";
+inline constexpr const char* kFieldNotBool = "不是 #TRUE# 或 #FALSE#";
+inline constexpr const char* kFieldOutOfRange = "超出 32 位整数的范围";
+inline constexpr const char* kFieldNotInteger = "不是整数";
 
 inline constexpr const char* kNoticeIdle = "点击“录制鼠标”开始录制。";
 inline constexpr const char* kNoticeRecording = "正在录制，剩余 %lld 秒。";
 inline constexpr const char* kNoticePlaying = "正在回放，第 %d 遍，共 %d 遍。";
 inline constexpr const char* kNoticeLoading = "正在加载脚本…";
 inline constexpr const char* kNoticeSaving = "正在保存脚本…";
+
+// Refusals at start-up, on a desktop the program cannot work on.
+inline constexpr const char* kNeedsX11 =
+    "Varnolt 需要 X11 桌面（X11 或 XWayland）才能读取和移动鼠标指针，当前桌面不提供。";
+inline constexpr const char* kServerLacks =
+    "X 服务器缺少 Varnolt 所需的功能（XTest 与 XInput 2），程序无法运行。";
+inline constexpr const char* kNeedsXcbPlatform = "needs the X11 (xcb) Qt platform, not \"%s\"";
 
 }  // namespace varnolt::texts

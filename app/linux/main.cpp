@@ -18,13 +18,10 @@
 #include "platform/qt_desktop.h"
 #include "platform/x11_connection.h"
 #include "ui/qt_main_window.h"
+#include "ui/text_format.h"
 #include "ui/texts.h"
 
 namespace {
-
-constexpr const char* kNeedsX11 =
-    "Varnolt 需要 X11 桌面（X11 或 XWayland）才能读取和移动鼠标指针，当前桌面不提供。";
-constexpr const char* kServerLacks = "X 服务器缺少 Varnolt 所需的功能（XTest 与 XInput 2），程序无法运行。";
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -95,7 +92,7 @@ int RefuseWithoutX11(int& argc, char** argv, const std::string& detail) {
     }
     qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
     QApplication app(argc, argv);
-    return Refuse(kNeedsX11, detail);
+    return Refuse(varnolt::texts::kNeedsX11, detail);
 }
 
 void SetIcon(QApplication& app) {
@@ -122,7 +119,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     const std::string platform = RequestedPlatform();
     if (platform != "xcb" && !PlatformUsable(platform)) {
-        std::fprintf(stderr, "varnolt: needs the X11 (xcb) Qt platform, not \"%s\"\n", platform.c_str());
+        std::fprintf(stderr, "varnolt: %s\n",
+                     varnolt::FormatText(varnolt::texts::kNeedsXcbPlatform, platform.c_str()).c_str());
         return 1;
     }
 
@@ -131,11 +129,12 @@ int main(int argc, char** argv) {
     // when they close; only closing the window does.
     QApplication::setQuitOnLastWindowClosed(false);
     if (QApplication::platformName() != QLatin1String("xcb"))
-        return Refuse(kNeedsX11, "needs the X11 (xcb) Qt platform, not \"" +
-                                     QApplication::platformName().toStdString() + "\"");
+        return Refuse(varnolt::texts::kNeedsX11,
+                      varnolt::FormatText(varnolt::texts::kNeedsXcbPlatform,
+                                          QApplication::platformName().toStdString().c_str()));
 
     auto desktop = varnolt::QtDesktop::Create(std::move(connection), error);
-    if (!desktop) return Refuse(kServerLacks, error);
+    if (!desktop) return Refuse(varnolt::texts::kServerLacks, error);
 
     SetIcon(app);
     varnolt::Program program(*desktop);
