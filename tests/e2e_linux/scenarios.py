@@ -1,0 +1,527 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of the Linux program: xdotool plays the user's hand on
+a virtual X server, the probe logs what reaches its window. Each scenario
+starts from a fresh folder and a fresh X server.
+
+    scenarios.py --build BUILD_DIR [--only NAME]... [--keep] | --list
+
+To add one: write a function taking the session and put @scenario("name")
+above it. CMake makes it a test of its own (label e2e) at the next configure.
+"""
+
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import time
+
+from harness import CLIENT_SIZE, App, Failure, Probe, main, scenario, texts, wait_until, xdo
+
+IDLE = ("record=1", "load=0", "play=0", "hide=1", "hideValue=1", "recordTimer=0", "playTimer=0", "visible=1")
+
+# The hand's path while recording: positions held 100 ms or more, so every
+# one is sampled; clicks of 5 ms, shorter than a tick (left and middle), and
+# longer ones (left and right). A short click falls between two samples three
+# times in four, so two of them catch a lost press nearly always.
+PATH_START = (150, 150)
+HAND_PATH = """sleep 0.15
+    mousemove 200 150 sleep 0.1
+    mousemove 250 160 sleep 0.06 mousedown 1 sleep 0.005 mouseup 1 sleep 0.1
+    mousemove 300 200 sleep 0.1 mousedown 1 sleep 0.1 mouseup 1 sleep 0.1
+    mousemove 350 250 sleep 0.1 mousedown 3 sleep 0.06 mouseup 3 sleep 0.1
+    mousemove 400 300 sleep 0.1 mousedown 2 sleep 0.005 mouseup 2 sleep 0.1
+    mousemove 420 320 sleep 0.1""".split()
+PATH_POSITIONS = {(150, 150), (200, 150), (250, 160), (300, 200), (350, 250), (400, 300), (420, 320)}
+# What one pass of its playback must bring to the probe, in order.
+EXPECTED_PASS = """at 150 150
+at 200 150
+at 250 160
+press 1 250 160
+release 1 250 160
+at 300 200
+press 1 300 200
+release 1 300 200
+at 350 250
+press 3 350 250
+release 3 350 250
+at 400 300
+press 2 400 300
+release 2 400 300
+at 420 320""".splitlines()
+
+
+def record_path(app, seconds):
+    """Records while the hand moves along the path."""
+    app.click("record")
+    app.wait_dialog(texts.kRecordTitle)
+    xdo("type", seconds, check=True)
+    xdo("mousemove", *PATH_START, check=True)
+    app.answer_dialog("Return")
+    app.expect_state(3, "recordTimer=1", "visible=0")
+    xdo(*HAND_PATH, check=True)
+    app.wait_dialog(texts.kAppTitle, seconds + 3)
+    if not app.state_has("recordTimer=0"):
+        raise Failure(f"the end message came with the recording still running: {app.state()}")
+    app.answer_dialog("Return")
+    app.expect_state(3, "record=1", "play=1", "visible=1")
+
+
+def play(app, passes):
+    """Starts a playback."""
+    app.click("play")
+    app.wait_dialog(texts.kPassesTitle)
+    xdo("type", passes, check=True)
+    app.answer_dialog("Return")
+    app.expect_state(3, "playTimer=1")
+
+
+def same_events(expected, seen):
+    if expected != seen:
+        diff = [f"< {e}" for e in expected if e not in seen] + [f"> {s}" for s in seen if s not in expected]
+        raise Failure(f"events differ: expected {len(expected)}, saw {len(seen)}: " + "; ".join(diff[:20]))
+
+
+def played_events(app, probe, passes, seconds):
+    """Plays `passes` passes and returns what reached the probe."""
+    mark = probe.mark()
+    play(app, passes)
+    wait_until(seconds, lambda: app.state_has("playTimer=0", "play=1", "visible=1"))
+    time.sleep(0.2)
+    return probe.events(mark)
+
+
+def elapsed_until(seconds, app, *words):
+    """Presses ESC; the milliseconds until the state holds `words`."""
+    started = time.monotonic()
+    xdo("key", "Escape", check=True)
+    app.expect_state(seconds, *words)
+    return (time.monotonic() - started) * 1000
+
+
+def write_script(path, count):
+    """A valid script file of `count` samples at the probe's corner."""
+    with open(path, "wb") as f:
+        f.write(f'"2024/1/2 3:04:05",#TRUE#,"1280 x 1024",{count}\r\n'.encode())
+        f.write(b"150,150,#FALSE#,#FALSE#,#FALSE#\r\n" * count)
+
+
+def md5(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def check_script_file(path, count):
+    """The file holds `count` samples in the script format, all on the hand's path."""
+    if not os.path.isfile(path):
+        raise Failure(f"no {path}")
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.endswith(b"\r\n"):
+        raise Failure("last line not ended by CR LF")
+    lines = data.split(b"\n")[:-1]
+    if len(lines) != count + 1:
+        raise Failure(f"{len(lines)} lines for {count} samples")
+    if not re.fullmatch(rb'"[^"]+",#TRUE#,"1280 x 1024",' + str(count).encode() + rb"\r", lines[0]):
+        raise Failure(f"header: {lines[0]!r}")
+    sample = re.compile(rb"-?[0-9]+,-?[0-9]+,#(TRUE|FALSE)#,#(TRUE|FALSE)#,#(TRUE|FALSE)#\r")
+    bad = [line for line in lines[1:] if not sample.fullmatch(line)]
+    if bad:
+        raise Failure(f"bad sample lines: {bad[:3]}")
+    # Every sampled position lies on the hand's path or is where it started.
+    off = {tuple(int(v) for v in line.split(b",")[:2]) for line in lines[1:]} - PATH_POSITIONS
+    if off:
+        raise Failure(f"positions off the path: {sorted(off)[:3]}")
+    if not any(line.startswith(b"250,160,#TRUE#,#FALSE#,#FALSE#") for line in lines[1:]):
+        raise Failure("the 5 ms click is missing")
+
+
+def exit_code_is(app, seconds, code):
+    got = app.wait_exit(seconds)
+    if got != code:
+        raise Failure(f"exit code {got}, expected {code}")
+
+
+def close_and_answer(app, key, seconds=10):
+    """Closes the window, answers the save question with `key`; the exit code must be 0."""
+    app.close()
+    app.wait_dialog(texts.kAppTitle)
+    app.answer_dialog(key)
+    exit_code_is(app, seconds, 0)
+
+
+# --- scenarios ------------------------------------------------------------------
+
+@scenario("start_states")
+def start_states(s):
+    app = s.start_app(s.new_folder("a"))
+    s.check("starts with Record on, Load script and Play off", app.expect_state, 3, *IDLE)
+    geometry = xdo("getwindowgeometry", app.main) or ""
+    s.check(f"window is {CLIENT_SIZE[0]} x {CLIENT_SIZE[1]} with its caption",
+            lambda: f"Geometry: {CLIENT_SIZE[0]}x{CLIENT_SIZE[1]}" in geometry)
+    # The focus starts on Record: the space bar opens its prompt; an empty
+    # answer records nothing.
+    xdo("key", "space")
+    if s.check("the focus starts on Record", app.wait_dialog, texts.kRecordTitle):
+        app.answer_dialog("ctrl+a", "BackSpace", "Return")
+        s.check("an empty duration starts no recording", app.expect_state, 2, *IDLE)
+
+
+@scenario("record_and_play_twice")
+def record_and_play_twice(s):
+    probe = Probe(s, "recorded")
+    app = s.start_app(s.new_folder("a"))
+    if not s.check("recording ends after its duration with the end message", record_path, app, 2):
+        return
+    events = played_events(app, probe, 2, 12)
+    s.check("two passes bring the exact path and every click to the probe", same_events, EXPECTED_PASS * 2, events)
+
+
+@scenario("escape_ends_a_pass")
+def escape_ends_a_pass(s):
+    Probe(s, "recorded")
+    app = s.start_app(s.new_folder("a"))
+    if not s.check("recording for the pass", record_path, app, 2):
+        return
+    play(app, 1)
+    time.sleep(0.5)
+    elapsed = elapsed_until(2, app, "playTimer=0", "play=1", "visible=1")
+    s.check(f"ESC ends a pass at once ({elapsed:.0f} ms)", lambda: elapsed < 300)
+
+
+@scenario("save_then_load_and_play")
+def save_then_load_and_play(s):
+    probe = Probe(s, "recorded")
+    folder = s.new_folder("a")
+    app = s.start_app(folder)
+    if not s.check("recording to save", record_path, app, 2):
+        return
+    # Close after a recording and save: the file beside the program, exactly.
+    s.check("closing after Yes ends the program", close_and_answer, app, "Return")
+    # 2 s at 50 samples a second keeps 99 samples.
+    s.check("Yes writes mouseinfo.dat beside the program in the script format",
+            check_script_file, os.path.join(folder, "mouseinfo.dat"), 99)
+
+    # Start again with the file: Load script on; load and play it.
+    app = s.start_app(folder)
+    s.check("starts with Load script on when the file exists", app.expect_state, 3,
+            "record=1", "load=1", "play=0", "hide=1", "recordTimer=0", "playTimer=0", "visible=1")
+    app.click("load")
+    s.check("loading locks Record and enables Play", app.expect_state, 5,
+            "record=0", "load=1", "play=1", "hide=0", "hideValue=1")
+    events = played_events(app, probe, 1, 8)
+    s.check("the loaded script brings the same events to the probe", same_events, EXPECTED_PASS, events)
+    app.close()
+    s.check("closing after a load ends at once, without a question", exit_code_is, app, 5, 0)
+
+
+@scenario("escape_ends_a_recording_and_no_keeps_the_file")
+def escape_ends_a_recording_and_no_keeps_the_file(s):
+    folder = s.new_folder("a")
+    script = os.path.join(folder, "mouseinfo.dat")
+    write_script(script, 3)
+    earlier = md5(script)
+    app = s.start_app(folder)
+    app.expect_state(3, "load=1")
+    # Tab goes from Record to the check box; unchecked, the window stays up.
+    xdo("key", "Tab", "space")
+    s.check("Tab and space uncheck the hide box", app.expect_state, 2, "hideValue=0")
+    app.click("record")
+    app.wait_dialog(texts.kRecordTitle)
+    xdo("type", "10")
+    app.answer_dialog("Return")
+    s.check("with the box unchecked the window stays up while recording", app.expect_state, 3,
+            "recordTimer=1", "visible=1")
+    time.sleep(0.5)
+    elapsed = elapsed_until(2, app, "recordTimer=0")
+    s.check(f"ESC ends a recording at once ({elapsed:.0f} ms)", lambda: elapsed < 300)
+    app.wait_dialog(texts.kAppTitle)
+    app.answer_dialog("Return")
+    s.check("closing after No ends the program", close_and_answer, app, "n")
+    s.check("No leaves the earlier file untouched", lambda: md5(script) == earlier)
+
+
+HOSTILE_FILES = [
+    ("malformed header", b"not a script at all\r\n"),
+    ("short sample line", b'"x",#TRUE#,"1280 x 1024",3\r\n1,2,#TRUE#,#FALSE#\r\n'),
+    ("truncated file",
+     b'"x",#TRUE#,"1280 x 1024",500\r\n1,2,#FALSE#,#FALSE#,#FALSE#\r\n3,4,#FALSE#,#FALSE#,#FALSE#\r\n'),
+    ("huge count", b'"x",#TRUE#,"1280 x 1024",2147483647\r\n1,2,#FALSE#,#FALSE#,#FALSE#\r\n'),
+    ("count out of range", b'"x",#TRUE#,"1280 x 1024",99999999999999999999\r\n'),
+    ("random bytes", None),
+]
+
+
+@scenario("hostile_files")
+def hostile_files(s):
+    """Hostile files through Load script: a message, and the program keeps what it had."""
+    folder = s.new_folder("hostile")
+    script = os.path.join(folder, "mouseinfo.dat")
+    write_script(script, 3)
+    app = s.start_app(folder)
+    if not s.check("recording before the hostile loads", record_path, app, 1):
+        return
+    had = ("record=1", "load=1", "play=1", "hide=1", "recordTimer=0", "playTimer=0", "visible=1")
+    for name, content in HOSTILE_FILES:
+        with open(script, "wb") as f:
+            f.write(content if content is not None else os.urandom(3000000))
+        app.click("load")
+        if s.check(f"{name}: a message", app.wait_dialog, texts.kAppTitle, 10):
+            app.answer_dialog("Return")
+            s.check(f"{name}: a message, and the program keeps its recording", app.expect_state, 2, *had)
+        if not s.check(f"{name}: the program keeps running", app.running):
+            return
+    probe = Probe(s, "hostile")
+    mark = probe.mark()
+    play(app, 1)
+    wait_until(5, lambda: app.state_has("playTimer=0"))
+    s.check("after the hostile loads the recording still plays",
+            lambda: any(line.startswith("press") for line in probe.lines()[mark:]))
+    app.close()
+    app.wait_dialog(texts.kAppTitle)
+    app.answer_dialog("n")
+    app.wait_exit(10)
+
+
+@scenario("refusals_without_x11")
+def refusals_without_x11(s):
+    """Clear refusals instead of crashes."""
+    folder = s.new_folder("nox")
+
+    def run(env):
+        done = subprocess.run(["./varnolt"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=30)
+        return done.returncode, done.stderr.decode("utf-8", "replace")
+
+    def refused(env, reason):
+        code, err = run(env)
+        err = err.rstrip("\n")
+        if code != 1 or not reason(err):
+            raise Failure(f"code {code}: {err}")
+
+    s.check("without a display: exit code 1 and one line on stderr", refused,
+            {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")},
+            lambda err: err != "" and "\n" not in err)
+    s.check("on a non-X11 Qt platform: exit code 1 and a reason", refused,
+            dict(os.environ, QT_QPA_PLATFORM="offscreen"), lambda err: "xcb" in err)
+
+
+@scenario("refusal_without_xtest")
+def refusal_without_xtest(s):
+    bare = s.start_x("-extension", "XTEST").display
+    try:
+        box = s.start_app(s.new_folder("nox"), title=texts.kAppTitle, display=bare)
+    except Failure as failure:
+        return s.fail("an X server without XTEST: a message box", str(failure))
+    s.check("an X server without XTEST: a message box", lambda: True)
+    box.close()
+    s.check("an X server without XTEST: exit code 1 once the box closes", exit_code_is, box, 5, 1)
+
+
+# --- every kind of text in the duration and pass-count boxes --------------------
+#
+# The program runs with its tick log: a recording ends after exactly
+# (duration x 50) + 1 ticks, so counting them tells which duration was read; a
+# one-sample recording plays one tick a pass, so counting ticks tells how many
+# passes were read.
+
+TYPED = {"empty": "", "blanks": "   ", "10,000 nines": "9" * 10000, "10,000 letters": "z" * 10000}
+
+# CASE, what the duration box does, what the pass-count box does:
+#   none          nothing happens: no message, the controls stay as they were
+#   error         the "recording too long" box titled Error, no recording
+#   records N     a recording of exactly N ticks and the end message
+#   escape        still recording after 2 s (a reading of 1 s would have ended);
+#                 ESC ends it
+#   passes N      exactly N passes
+#   invalid       the "invalid pass count" message, no playback
+#   endless       playback starts and keeps going: 50,000,000 one-tick passes
+#                 would take 11 days, so closing the window ends it
+# The pass-count cases play the one-sample recording that 0.03 makes; the
+# endless playback comes last.
+TYPED_CASES = [
+    ("empty", "none", "none"),
+    ("blanks", "none", "none"),
+    ("abc", "none", "none"),
+    ("十秒", "none", "none"),
+    ("10,000 letters", "none", "none"),
+    ("0", "none", "none"),
+    ("-5", "none", "none"),
+    ("0.01", "none", "none"),
+    ("-50000000", "error", "none"),
+    ("1e12", "error", "invalid"),
+    ("10,000 nines", "error", "invalid"),
+    ("&O7", "records 351", "passes 7"),
+    ("1 0", "records 501", "passes 10"),
+    ("&H10", "records 801", "passes 16"),
+    ("1e2", "escape", "passes 100"),
+    ("0.03", "records 3", "none"),
+    ("50000000", "error", "endless"),
+]
+
+
+class TypedBoxes:
+    def __init__(self, s, name):
+        folder = s.new_folder(name)
+        self.ticks_log = os.path.join(folder, "ticks.log")
+        open(self.ticks_log, "w").close()
+        self.script = os.path.join(folder, "mouseinfo.dat")
+        self.app = s.start_app(folder, {"VARNOLT_TICK_LOG": self.ticks_log})
+
+    def mark(self):
+        with open(self.ticks_log) as f:
+            return len(f.readlines())
+
+    def since(self, mark, tag, what):
+        with open(self.ticks_log) as f:
+            return sum(1 for line in f.readlines()[mark:] if line.startswith(f"{tag} {what} "))
+
+    def no_other_window(self):
+        others = self.app.other_windows()
+        if others:
+            raise Failure(f"a window is open: {xdo('getwindowname', others[0])}")
+
+    def alive(self):
+        if not self.app.running():
+            raise Failure("the program ended")
+
+    def close_stray_boxes(self):
+        """After a failed case: answers what it left open, so that the next case
+        starts from the window alone rather than failing in its turn."""
+        for _ in range(3):
+            others = self.app.other_windows()
+            if not others:
+                return
+            xdo("windowfocus", "--sync", others[0], "key", "Return")
+            wait_until(5, lambda: not window_viewable(others[0]))
+
+    def enter_text(self, control, title, text):
+        """Opens the box behind CONTROL, replaces its default text and accepts it."""
+        app = self.app
+        app.click(control)
+        app.wait_dialog(title)
+        xdo("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+        # Long texts go at full speed; short ones at the usual pace, which a
+        # remapped key for a non-ASCII character needs.
+        if len(text) > 100:
+            xdo("type", "--delay", 0, "--", text)
+        elif text:
+            xdo("type", "--", text)
+        # Out of the way of the window, which a recording might hide and show.
+        xdo("mousemove", 640, 950)
+        xdo("key", "Return")
+        # The box takes its keys in order, some seconds for 10,000 of them on a busy machine.
+        if not wait_until(60, lambda: not window_viewable(app.dialog)):
+            raise Failure("the box stays open")
+
+    def nothing_happened(self, before):
+        """Nothing at all follows the box: no message, no timer, no change."""
+        time.sleep(0.3)
+        self.no_other_window()
+        if self.app.state() != before:
+            raise Failure(f"state is '{self.app.state()}', was '{before}'")
+        self.alive()
+
+    def back_to_idle(self, *extra):
+        self.app.expect_state(3, "record=1", "play=1", "recordTimer=0", "visible=1", *extra)
+        self.no_other_window()
+        self.alive()
+
+    def duration_case(self, typed, outcome):
+        app = self.app
+        before, mark = app.state(), self.mark()
+        self.enter_text("record", texts.kRecordTitle, TYPED.get(typed, typed))
+        if outcome == "none":
+            self.nothing_happened(before)
+        elif outcome == "error":
+            app.wait_dialog(texts.kRecordErrorTitle)
+            app.answer_dialog("Return")
+            self.nothing_happened(before)
+        elif outcome.startswith("records"):
+            n = int(outcome.split()[1])
+            app.wait_dialog(texts.kAppTitle, n * 3 // 100 + 5)
+            ticks = self.since(mark, "R", "tick")
+            app.answer_dialog("Return")
+            if ticks != n:
+                raise Failure(f"recorded {ticks} ticks")
+            self.back_to_idle()
+        elif outcome == "escape":
+            app.expect_state(3, "recordTimer=1")
+            time.sleep(2)
+            if not app.state_has("recordTimer=1"):
+                raise Failure("the recording ended early")
+            xdo("key", "Escape")
+            app.wait_dialog(texts.kAppTitle)
+            app.answer_dialog("Return")
+            self.back_to_idle()
+
+    def passes_case(self, typed, outcome):
+        app = self.app
+        before, mark = app.state(), self.mark()
+        # Right after a recording the resolution matches: the box comes straight away.
+        self.enter_text("play", texts.kPassesTitle, TYPED.get(typed, typed))
+        if outcome in ("none", "invalid"):
+            if outcome == "invalid":
+                app.wait_dialog(texts.kAppTitle)
+                app.answer_dialog("Return")
+            self.nothing_happened(before)
+            if self.since(mark, "P", "start") != 0:
+                raise Failure("a playback ran")
+        elif outcome.startswith("passes"):
+            n = int(outcome.split()[1])
+            wait_until(n * 3 // 100 + 5,
+                       lambda: app.state_has("playTimer=0") and self.since(mark, "P", "tick") >= n)
+            # A pass too many would start within a tick or two of the last.
+            time.sleep(0.15)
+            ticks, starts = self.since(mark, "P", "tick"), self.since(mark, "P", "start")
+            if ticks != n or starts != n:
+                raise Failure(f"{starts} passes, {ticks} ticks")
+            self.back_to_idle("playTimer=0")
+        elif outcome == "endless":
+            if not wait_until(10, lambda: self.since(mark, "P", "start") >= 50):
+                raise Failure(f"{self.since(mark, 'P', 'start')} passes")
+            first = self.since(mark, "P", "start")
+            time.sleep(0.3)
+            if self.since(mark, "P", "start") <= first:
+                raise Failure(f"stopped after {first} passes")
+            self.alive()
+
+
+@scenario("duration_box")
+def duration_box(s):
+    boxes = TypedBoxes(s, "typed")
+    for typed, outcome, _ in TYPED_CASES:
+        s.check(f"duration box, typed '{typed}': {outcome}", boxes.duration_case, typed, outcome)
+        boxes.close_stray_boxes()
+        if not boxes.app.running():
+            s.fail("the program survives every typed box", "it ended")
+            return
+
+
+@scenario("pass_count_box")
+def pass_count_box(s):
+    boxes = TypedBoxes(s, "typed")
+    if not s.check("duration box, typed '0.03': records 3", boxes.duration_case, "0.03", "records 3"):
+        return
+    for typed, _, outcome in TYPED_CASES:
+        s.check(f"pass-count box, typed '{typed}': {outcome}", boxes.passes_case, typed, outcome)
+        boxes.close_stray_boxes()
+        if not boxes.app.running():
+            s.fail("the program survives every typed box", "it ended")
+            return
+    # Closing stops the endless playback and asks to save the recording.
+    s.check("closing during the endless playback saves and ends the program",
+            close_and_answer, boxes.app, "Return")
+
+    def one_sample():
+        with open(boxes.script, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        if lines[0].split(b",")[3] != b"1" or len(lines) != 3:
+            raise Failure(f"header {lines[0]!r}, {len(lines) - 1} lines")
+
+    # 0.03 s is 1.5 samples, rounded to 2 planned: one sample is kept.
+    s.check("the 0.03 s recording keeps one sample", one_sample)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
