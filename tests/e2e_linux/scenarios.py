@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from harness import CLIENT_SIZE, App, Failure, Probe, main, scenario, texts, wait_until, xdo
+from harness import CLIENT_SIZE, Failure, Probe, main, scenario, texts, wait_until, window_viewable, xdo
 
 IDLE = ("record=1", "load=0", "play=0", "hide=1", "hideValue=1", "recordTimer=0", "playTimer=0", "visible=1")
 
