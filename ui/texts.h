@@ -43,11 +43,15 @@ inline constexpr const char* kCannotFlush = "写入磁盘失败";
 inline constexpr const char* kCannotClose = "关闭文件失败";
 inline constexpr const char* kCannotReplace = "无法替换";
 inline constexpr const char* kNotAFile = "不是普通文件";
+inline constexpr const char* kCannotCreateFolder = "无法创建文件夹";
 
 inline constexpr const char* kNoticeIdle = "点击“录制鼠标”开始录制。";
 inline constexpr const char* kNoticeRecording = "正在录制，剩余 %lld 秒。";
 inline constexpr const char* kNoticePlaying = "正在回放，第 %d 遍，共 %d 遍。";
 inline constexpr const char* kNoticeLoading = "正在加载脚本…";
 inline constexpr const char* kNoticeSaving = "正在保存脚本…";
+
+// Shown in place of the idle notice at start on XWayland.
+inline constexpr const char* kNoticeX11Only = "Wayland 桌面上只能录制和回放 X11 窗口。";
 
 }  // namespace varnolt::texts
