@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-varnolt_install "${VARNOLT_BUILD_PACKAGES[@]}" "${VARNOLT_TEST_PACKAGES[@]}"
+varnolt_install "${VARNOLT_BUILD_PACKAGES[@]}" "${VARNOLT_TEST_PACKAGES[@]}" "${VARNOLT_PACKAGE_PACKAGES[@]}"
 jobs=$(nproc)
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOLT_SANITIZE=ON -DVARNOLT_BUILD_APP=OFF >/dev/null
