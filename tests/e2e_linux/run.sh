@@ -439,5 +439,22 @@ fi
 # 9. Every kind of text in the duration and pass-count boxes.
 . "$(dirname "$0")/typed_boxes.sh"
 
+# ------------------------------------------------ installed: read-only folder --
+# 10. Run from a folder the user cannot write to, the program keeps its script
+# in XDG_DATA_HOME/varnolt. Self-contained: its own X session and counts.
+RO=$(new_folder read-only)
+bash "$(dirname "$0")/../package/read_only_linux.sh" "$RO" "$PROBE" >"$WORK/read-only.log" 2>&1
+ro_status=$?
+sed 's/^/read-only: /' "$WORK/read-only.log"
+ro_counts=$(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$WORK/read-only.log")
+if [ "$ro_status" = 77 ]; then
+    :
+elif [ -n "$ro_counts" ]; then
+    PASSED=$((PASSED + ${ro_counts% *}))
+    FAILED=$((FAILED + ${ro_counts#* }))
+else
+    fail "the read-only folder scenario runs to its end" "status $ro_status"
+fi
+
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]
