@@ -32,7 +32,7 @@ finish() {
 # Adds the counts of a sub-run's last "N passed, N failed" line.
 tally() { # LOG STATUS
     local counts
-    counts=$(sed -n 's/^.*\b\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$1" | tail -n 1)
+    counts=$(grep -oE '[0-9]+ passed, [0-9]+ failed$' "$1" | tail -n 1 | awk '{ print $1, $3 }')
     if [ "$2" = 77 ]; then echo "(skipped)"; return; fi
     [ -n "$counts" ] || { fail "$(basename "$1" .log) ran to its end" "status $2"; return; }
     PASSED=$((PASSED + ${counts% *}))
