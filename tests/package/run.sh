@@ -85,6 +85,16 @@ if [ "$(unzip -Z1 "$ZIP" | sort | tr '\n' ' ')" = "Varnolt/ Varnolt/README.txt V
 else
     fail "the zip holds Varnolt/varnolt.exe and its readme" "$(unzip -Z1 "$ZIP" | tr '\n' ' ')"
 fi
+# Beside it there is nothing: every DLL it imports comes with Windows.
+imports=$(unzip -p "$ZIP" Varnolt/varnolt.exe >"$WORK/varnolt.exe" &&
+    x86_64-w64-mingw32-objdump -p "$WORK/varnolt.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z')
+foreign=$(grep -vxE 'COMCTL32.DLL|GDI32.DLL|KERNEL32.DLL|MSVCRT.DLL|OLE32.DLL|SHELL32.DLL|USER32.DLL|WINMM.DLL' \
+    <<<"$imports")
+if [ -n "$imports" ] && [ -z "$foreign" ]; then
+    pass "varnolt.exe needs only the system's DLLs"
+else
+    fail "varnolt.exe needs only the system's DLLs" "${foreign:-no imports read}"
+fi
 if [ ! -x "$WIN_BUILD/tests/wine/varnolt_probe.exe" ]; then
     cmake -S "$SRC" -B "$WORK/probe-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release >/dev/null &&

@@ -541,6 +541,7 @@ class ReadOnlyFolder:
         os.chmod(self.path, 0o555)
         if os.geteuid() == 0:
             if subprocess.run(["mount", "--bind", self.path, self.path], stderr=subprocess.DEVNULL).returncode:
+                os.chmod(self.path, 0o755)
                 raise Skip("no read-only folder: root may not mount here")
             self.mounted = True
             subprocess.run(["mount", "-o", "remount,ro,bind", self.path], check=True)
