@@ -67,10 +67,10 @@ fi
 listing=$(dpkg-deb -c "$DEB")
 missing=
 for file in usr/bin/varnolt usr/share/applications/varnolt.desktop usr/share/icons/hicolor/48x48/apps/varnolt.png \
-    usr/share/icons/hicolor/scalable/apps/varnolt.svg usr/share/doc/varnolt/copyright; do
+    usr/share/icons/hicolor/scalable/apps/varnolt.svg usr/share/doc/varnolt/copyright usr/share/man/man1/varnolt.1.gz; do
     [[ $listing == *"./$file"* ]] || missing+=" $file"
 done
-if [ -z "$missing" ]; then pass "it holds the program, its desktop entry and icons"; else fail "it lacks" "$missing"; fi
+if [ -z "$missing" ]; then pass "it holds the program, its desktop entry, icons and manual page"; else fail "it lacks" "$missing"; fi
 
 ROOT=$WORK/root
 dpkg -x "$DEB" "$ROOT"
