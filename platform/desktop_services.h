@@ -122,6 +122,12 @@ public:
     virtual ScreenMetrics PrimaryScreen() = 0;
     virtual std::string LocalDateTimeText() = 0;
     virtual std::uint64_t MonotonicMicros() = 0;
+    // The user's own folder for the program's data (XDG_DATA_HOME/varnolt,
+    // LOCALAPPDATA\Varnolt); empty when the system names none.
+    virtual std::string UserDataDirectory() = 0;
+    // True when the pointer can be read and moved over X11 windows only, as on
+    // XWayland.
+    virtual bool X11WindowsOnly() = 0;
 
     // Files.
     virtual bool IsOrdinaryFile(const std::string& path) = 0;
@@ -130,6 +136,10 @@ public:
     // Atomically puts `from` in place of `to`.
     virtual bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) = 0;
     virtual void RemoveFile(const std::string& path) = 0;
+    // Whether the user may create files in the folder.
+    virtual bool IsWritableDirectory(const std::string& path) = 0;
+    // Creates the folder and any missing parents; true when it exists after.
+    virtual bool CreateDirectories(const std::string& path, std::string& error) = 0;
 };
 
 }  // namespace varnolt

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ui/texts.h"
+
 namespace varnolt {
 namespace {
 
@@ -168,6 +170,11 @@ std::uint64_t FakeDesktop::MonotonicMicros() {
 std::unique_ptr<FileWriter> FakeDesktop::CreateForWriting(const std::string& path, std::string& error) {
     if (failCreate_) {
         error = *std::exchange(failCreate_, std::nullopt);
+        return nullptr;
+    }
+    const std::size_t separator = path.find_last_of(separator_);
+    if (separator != std::string::npos && !IsWritableDirectory(path.substr(0, separator))) {
+        error = std::string(texts::kCannotCreate) + "：Permission denied";
         return nullptr;
     }
     auto writer = HostFilesDesktop::CreateForWriting(path, error);

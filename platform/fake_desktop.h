@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ public:
     void ApplyFrame(const InputFrame& frame);
     void SetProgramDirectory(std::string directory, char separator = '/');
     void SetScreenPixels(int width, int height);
+    // A folder the user may not write to: files cannot be created in it.
+    void SetReadOnlyDirectory(std::string directory) { readOnlyDirectories_.insert(std::move(directory)); }
+    void SetUserDataDirectory(std::string directory) { userDataDirectory_ = std::move(directory); }
+    void SetX11WindowsOnly(bool only) { x11WindowsOnly_ = only; }
     void SetClockText(std::string text) { clockText_ = std::move(text); }
     void SetOnPump(std::function<void()> onPump) { onPump_ = std::move(onPump); }
     // Makes the next file operation of that kind fail with `reason`.
@@ -68,6 +73,11 @@ public:
     ScreenMetrics PrimaryScreen() override { return screen_; }
     std::string LocalDateTimeText() override { return clockText_; }
     std::uint64_t MonotonicMicros() override;
+    std::string UserDataDirectory() override { return userDataDirectory_; }
+    bool X11WindowsOnly() override { return x11WindowsOnly_; }
+    bool IsWritableDirectory(const std::string& path) override {
+        return readOnlyDirectories_.count(path) == 0;
+    }
     std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
     bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
 
@@ -88,6 +98,9 @@ private:
     char separator_ = '/';
     ScreenMetrics screen_{1920 * 15.0f, 1080 * 15.0f, 15, 15};
     std::string clockText_ = "2021/6/14 9:05:31";
+    std::set<std::string> readOnlyDirectories_;
+    std::string userDataDirectory_;
+    bool x11WindowsOnly_ = false;
     std::function<void()> onPump_;
     std::optional<std::string> failCreate_;
     std::optional<std::string> failReplace_;

@@ -19,6 +19,12 @@ public:
         return native_files::ReplaceFile(from, to, error);
     }
     void RemoveFile(const std::string& path) override { native_files::RemoveFile(path); }
+    bool IsWritableDirectory(const std::string& path) override {
+        return native_files::IsWritableDirectory(path);
+    }
+    bool CreateDirectories(const std::string& path, std::string& error) override {
+        return native_files::CreateDirectories(path, error);
+    }
 };
 
 }  // namespace varnolt

@@ -14,5 +14,7 @@ std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string&
 std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error);
 bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
 void RemoveFile(const std::string& path);
+bool IsWritableDirectory(const std::string& path);
+bool CreateDirectories(const std::string& path, std::string& error);
 
 }  // namespace varnolt::native_files

@@ -137,4 +137,27 @@ void RemoveFile(const std::string& path) {
     ::unlink(path.c_str());
 }
 
+bool IsWritableDirectory(const std::string& path) {
+    // The effective ids decide, as they do for the save itself; a read-only
+    // mount answers no even to root.
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool CreateDirectories(const std::string& path, std::string& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    const std::string parent = DirectoryOf(path);
+    if (parent != path && !CreateDirectories(parent, error)) return false;
+    // Private to the user, as the desktop's data folders are.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = Describe(texts::kCannotCreateFolder, errno);
+        return false;
+    }
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = Describe(texts::kCannotCreateFolder, ENOTDIR);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace varnolt::native_files

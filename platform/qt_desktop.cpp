@@ -4,14 +4,17 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QMessageBox>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/x11_connection.h"
 #include "platform/x11_input_state.h"
 #include "platform/x11_screen.h"
+#include "platform/x11_wayland.h"
 #include "platform/x11_xtest.h"
 #include "ui/qt_input_dialog.h"
 #include "ui/qt_main_window.h"
@@ -176,6 +179,24 @@ std::uint64_t QtDesktop::MonotonicMicros() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
+}
+
+std::string QtDesktop::UserDataDirectory() {
+    // The XDG base directories: a relative XDG_DATA_HOME is to be ignored.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] == '/') return std::string(dataHome) + "/varnolt";
+    std::string home;
+    if (const char* value = std::getenv("HOME"); value != nullptr && value[0] == '/') home = value;
+    if (home.empty())
+        if (const passwd* user = getpwuid(geteuid()); user != nullptr && user->pw_dir != nullptr)
+            home = user->pw_dir;
+    if (home.empty()) return {};
+    if (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home + "/.local/share/varnolt";
+}
+
+bool QtDesktop::X11WindowsOnly() {
+    return x11::IsXWayland(x11::ReadWaylandSigns(*connection_));
 }
 
 }  // namespace varnolt

@@ -43,6 +43,8 @@ public:
     ScreenMetrics PrimaryScreen() override;
     std::string LocalDateTimeText() override;
     std::uint64_t MonotonicMicros() override;
+    std::string UserDataDirectory() override;
+    bool X11WindowsOnly() override;
 
 private:
     QtDesktop(std::unique_ptr<x11::Connection> connection, std::unique_ptr<x11::InputState> input,

@@ -20,6 +20,7 @@
 // After windows.h, which they build on.
 #include <commctrl.h>
 #include <mmsystem.h>
+#include <shlobj.h>
 
 // Both winbase.h and the program name a file operation ReplaceFile; the
 // macro would rename the program's one in every file that sees it.

@@ -135,4 +135,13 @@ std::uint64_t Win32Desktop::MonotonicMicros() {
     return static_cast<std::uint64_t>(MonotonicHundredNs() / 10);
 }
 
+std::string Win32Desktop::UserDataDirectory() {
+    PWSTR folder = nullptr;
+    std::string path;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)) && folder != nullptr)
+        path = WideToUtf8(folder) + "\\Varnolt";
+    CoTaskMemFree(folder);
+    return path;
+}
+
 }  // namespace varnolt::win32

@@ -39,6 +39,8 @@ public:
     ScreenMetrics PrimaryScreen() override;
     std::string LocalDateTimeText() override;
     std::uint64_t MonotonicMicros() override;
+    std::string UserDataDirectory() override;
+    bool X11WindowsOnly() override { return false; }
 
 private:
     static void DropQueuedEscape();

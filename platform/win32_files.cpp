@@ -125,4 +125,39 @@ void RemoveFile(const std::string& path) {
     DeleteFileW(Utf8ToWide(path).c_str());
 }
 
+bool IsWritableDirectory(const std::string& path) {
+    // Rights on Windows come from ACLs, so the only sure answer is to try: a
+    // file that vanishes when its handle closes.
+    std::wstring probe = Utf8ToWide(path);
+    if (!probe.empty() && probe.back() != L'\\') probe += L'\\';
+    probe += L"varnolt-" + std::to_wstring(GetCurrentProcessId()) + L".probe";
+    HANDLE handle =
+        CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(handle);
+    return true;
+}
+
+bool CreateDirectories(const std::string& path, std::string& error) {
+    const auto isFolder = [](const std::wstring& folder) {
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    };
+    std::wstring wide = Utf8ToWide(path);
+    while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+    // Each missing folder from the top down; the last failure is the one told.
+    DWORD code = ERROR_PATH_NOT_FOUND;
+    std::size_t end = wide.find_first_of(L"\\/", 3);
+    for (;;) {
+        const std::wstring folder = wide.substr(0, end);
+        if (!isFolder(folder) && !CreateDirectoryW(folder.c_str(), nullptr)) code = GetLastError();
+        if (end == std::wstring::npos) break;
+        end = wide.find_first_of(L"\\/", end + 1);
+    }
+    if (isFolder(wide)) return true;
+    error = Describe(texts::kCannotCreateFolder, code);
+    return false;
+}
+
 }  // namespace varnolt::native_files

@@ -95,7 +95,10 @@ std::string ReadSamples(Program& program, LineReader& lines, std::int32_t count,
 bool SaveScript(Program& program, std::string& error) {
     FileWorkScope busy(program, Program::FileWork::Saving);
     DesktopServices& desktop = program.desktop;
-    const std::string path = ScriptPath(desktop);
+    const std::string path = ScriptPath(program);
+    // The user's own folder is made on the first save.
+    if (!program.script.besideProgram && !desktop.CreateDirectories(program.script.folder, error))
+        return false;
     // Written beside the old file and put in its place only when complete, so a
     // failure or a crash never leaves a partial script behind.
     const std::string temporary = path + ".tmp";
@@ -121,7 +124,7 @@ void LoadScript(Program& program) {
     FileWorkScope busy(program, Program::FileWork::Loading);
     DesktopServices& desktop = program.desktop;
     AppState& state = program.state;
-    const std::string path = ScriptPath(desktop);
+    const std::string path = ScriptPath(program);
 
     std::string problem;
     std::unique_ptr<FileReader> file = desktop.OpenForReading(path, problem);

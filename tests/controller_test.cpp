@@ -1,3 +1,4 @@
+#include "platform/x11_wayland.h"
 #include "program_fixture.h"
 #include "ui/texts.h"
 
@@ -68,22 +69,66 @@ TEST_F(ControllerTest, TheNoticeLineCountsDownTheRecording) {
     EXPECT_EQ(NoticeLine(program), "正在录制，剩余 1 秒。");
 }
 
-TEST(MachineTexts, ScriptPathAddsOneSeparator) {
+TEST_F(ControllerTest, OnXWaylandTheLabelSaysOnceThatOnlyX11WindowsWork) {
+    const std::string notice = std::string(texts::kEscSentence) + "\n" + texts::kNoticeX11Only;
+    desktop.SetX11WindowsOnly(true);
+    Start();
+    EXPECT_EQ(LabelText(program), notice);
+    OnPlayClicked(program);  // switched off: nothing started
+    EXPECT_EQ(LabelText(program), notice);
+    Record({At(1, 1)});
+    EXPECT_EQ(NoticeLine(program), texts::kNoticeIdle);
+    EXPECT_EQ(LabelText(program).find(texts::kNoticeX11Only), std::string::npos);
+
+    desktop.SetX11WindowsOnly(false);
+    Start();
+    EXPECT_EQ(LabelText(program).find(texts::kNoticeX11Only), std::string::npos);
+}
+
+TEST(X11Wayland, TheSessionOrTheServersOutputsTellXWayland) {
+    struct Case {
+        x11::WaylandSigns signs;
+        bool xwayland;
+    };
+    const Case cases[] = {
+        {{"", "", {}}, false},
+        {{"x11", "", {"VGA-0", "HDMI-1"}}, false},
+        {{"tty", "", {"screen"}}, false},
+        {{"wayland", "", {}}, true},
+        {{"", "wayland-0", {}}, true},
+        {{"x11", "", {"XWAYLAND0"}}, true},
+        {{"", "", {"HDMI-1", "XWAYLAND12"}}, true},
+        {{"", "", {"xwayland0", "XWAYLAN"}}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(x11::IsXWayland(c.signs), c.xwayland) << c.signs.sessionType;
+}
+
+TEST(MachineTexts, TheScriptLivesBesideTheProgramWhenItsFolderIsWritable) {
     struct Case {
         const char* directory;
         char separator;
+        bool writable;
+        const char* userFolder;
         const char* path;
     };
     const Case cases[] = {
-        {"C:\\Tools", '\\', "C:\\Tools\\mouseinfo.dat"},
-        {"D:\\", '\\', "D:\\mouseinfo.dat"},
-        {"/opt/varnolt", '/', "/opt/varnolt/mouseinfo.dat"},
-        {"/", '/', "/mouseinfo.dat"},
+        {"C:\\Tools", '\\', true, "C:\\Users\\ana\\AppData\\Local\\Varnolt", "C:\\Tools\\mouseinfo.dat"},
+        {"D:\\", '\\', true, "", "D:\\mouseinfo.dat"},
+        {"/opt/varnolt", '/', true, "", "/opt/varnolt/mouseinfo.dat"},
+        {"/", '/', true, "", "/mouseinfo.dat"},
+        {"C:\\Program Files\\Varnolt", '\\', false, "C:\\Users\\ana\\AppData\\Local\\Varnolt",
+         "C:\\Users\\ana\\AppData\\Local\\Varnolt\\mouseinfo.dat"},
+        {"/usr/bin", '/', false, "/home/ana/.local/share/varnolt",
+         "/home/ana/.local/share/varnolt/mouseinfo.dat"},
+        // With no folder of the user's known, the save fails naming the program's.
+        {"/usr/bin", '/', false, "", "/usr/bin/mouseinfo.dat"},
     };
     for (const Case& c : cases) {
         FakeDesktop desktop;
         desktop.SetProgramDirectory(c.directory, c.separator);
-        EXPECT_EQ(ScriptPath(desktop), c.path);
+        if (!c.writable) desktop.SetReadOnlyDirectory(c.directory);
+        desktop.SetUserDataDirectory(c.userFolder);
+        EXPECT_EQ(ChooseScriptLocation(desktop).path, c.path);
     }
 }
 

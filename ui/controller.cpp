@@ -49,22 +49,30 @@ void InitProgram(Program& program) {
     SetControls(program, true, false, false, false);
     program.controls.recordTimerInterval = TickIntervalMs;
     program.controls.playTimerInterval = TickIntervalMs;
-    program.controls.loadEnabled = program.desktop.IsOrdinaryFile(ScriptPath(program.desktop));
+    program.script = ChooseScriptLocation(program.desktop);
+    program.controls.loadEnabled = program.desktop.IsOrdinaryFile(program.script.path);
+    program.x11OnlyNotice = program.desktop.X11WindowsOnly();
     program.summary = ComposeSummary({});
     program.desktop.ApplyControls(program.controls);
 }
 
 void OnRecordClicked(Program& program) {
-    if (Idle(program) && program.controls.recordEnabled) StartRecording(program);
+    if (!Idle(program) || !program.controls.recordEnabled) return;
+    program.x11OnlyNotice = false;
+    StartRecording(program);
 }
 
 void OnLoadClicked(Program& program) {
     // The buffer a running engine works on is not replaced under it.
-    if (Idle(program) && program.controls.loadEnabled && !EngineRunning(program)) LoadScript(program);
+    if (!Idle(program) || !program.controls.loadEnabled || EngineRunning(program)) return;
+    program.x11OnlyNotice = false;
+    LoadScript(program);
 }
 
 void OnPlayClicked(Program& program) {
-    if (Idle(program) && program.controls.playEnabled) StartPlayback(program);
+    if (!Idle(program) || !program.controls.playEnabled) return;
+    program.x11OnlyNotice = false;
+    StartPlayback(program);
 }
 
 void OnHideCheckChanged(Program& program, int value) {
@@ -111,6 +119,8 @@ std::string NoticeLine(const Program& program) {
 }
 
 std::string LabelText(const Program& program) {
+    // Said once, at start: the label has room for one notice line only.
+    if (program.x11OnlyNotice) return std::string(texts::kEscSentence) + "\n" + texts::kNoticeX11Only;
     return std::string(texts::kEscSentence) + "\n" + NoticeLine(program);
 }
 

@@ -39,6 +39,10 @@ void WriteWindowState(const WindowState& state) {
                  state.playTimer, state.visible);
     std::fclose(file);
     std::rename(temporary.c_str(), path);
+    if (std::FILE* label = std::fopen((std::string(path) + ".label").c_str(), "w")) {
+        std::fputs(state.label.c_str(), label);
+        std::fclose(label);
+    }
 }
 
 }  // namespace varnolt::test_hooks

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // What only the end-to-end tests and the benchmarks read from the running
 // program. Each hook is switched on by an environment variable and does
@@ -17,10 +18,11 @@ struct WindowState {
     bool record, load, play, hide;
     int hideValue;
     bool recordTimer, playTimer, visible;
+    std::string label;  // UTF-8, as the label shows it
 };
 
 // VARNOLT_TEST_STATE_FILE names a file rewritten, whole and at once, with the
-// window's states after every change.
+// window's states after every change, and "<file>.label" with the label's text.
 void WriteWindowState(const WindowState& state);
 
 }  // namespace varnolt::test_hooks

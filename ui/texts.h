@@ -38,6 +38,7 @@ inline constexpr const char* kNothingChanged = "当前的录制内容保持不�
 inline constexpr const char* kCannotOpen = "无法打开";
 inline constexpr const char* kCannotRead = "读取失败";
 inline constexpr const char* kCannotCreate = "无法创建";
+inline constexpr const char* kCannotCreateFolder = "无法创建文件夹";
 inline constexpr const char* kCannotWrite = "写入失败";
 inline constexpr const char* kCannotFlush = "写入磁盘失败";
 inline constexpr const char* kCannotClose = "关闭文件失败";
@@ -75,6 +76,8 @@ inline constexpr const char* kNoticeRecording = "正在录制，剩余 %lld 秒�
 inline constexpr const char* kNoticePlaying = "正在回放，第 %d 遍，共 %d 遍。";
 inline constexpr const char* kNoticeLoading = "正在加载脚本…";
 inline constexpr const char* kNoticeSaving = "正在保存脚本…";
+// Shown in place of the idle notice at start on XWayland.
+inline constexpr const char* kNoticeX11Only = "Wayland 桌面上只能录制和回放 X11 窗口。";
 
 // Refusals at start-up, on a desktop the program cannot work on.
 inline constexpr const char* kNeedsX11 =

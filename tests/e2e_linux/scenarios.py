@@ -523,5 +523,26 @@ def pass_count_box(s):
     s.check("the 0.03 s recording keeps one sample", one_sample)
 
 
+@scenario("read_only_folder")
+def read_only_folder(s):
+    """Run from a folder the user cannot write to, as when installed: the
+    program keeps its script in XDG_DATA_HOME/varnolt. The script that does it
+    serves the package test too."""
+    folder = s.new_folder("read-only")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package", "read_only_linux.sh")
+    done = subprocess.run(["bash", script, folder, s.probe_exe], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = done.stdout.decode("utf-8", "replace")
+    for line in output.splitlines():
+        print(f"read-only: {line}", flush=True)
+    if done.returncode == 77:
+        return  # no read-only folder can be made here; the script said why
+    counts = re.search(r"^(\d+) passed, (\d+) failed$", output, re.M)
+    if not counts:
+        s.fail("the read-only folder scenario runs to its end", f"status {done.returncode}")
+        return
+    s.passed += int(counts.group(1))
+    s.failed += int(counts.group(2))
+
+
 if __name__ == "__main__":
     sys.exit(main())

@@ -525,6 +525,83 @@ def scenario_dpi(ctx):
         set_dpi(ctx, 96)
 
 
+class Skip(Exception):
+    pass
+
+
+class ReadOnlyFolder:
+    """A folder the program cannot write to, even when the tests run as root:
+    then a read-only bind mount, undone on the way out."""
+
+    def __init__(self, path):
+        self.path = path
+        self.mounted = False
+
+    def __enter__(self):
+        os.chmod(self.path, 0o555)
+        if os.geteuid() == 0:
+            if subprocess.run(["mount", "--bind", self.path, self.path], stderr=subprocess.DEVNULL).returncode:
+                os.chmod(self.path, 0o755)
+                raise Skip("no read-only folder: root may not mount here")
+            self.mounted = True
+            subprocess.run(["mount", "-o", "remount,ro,bind", self.path], check=True)
+        return self
+
+    def __exit__(self, *_):
+        if self.mounted:
+            subprocess.run(["umount", self.path], check=True)
+        os.chmod(self.path, 0o755)
+
+
+def local_app_data():
+    """LOCALAPPDATA of the prefix's user, as a unix path."""
+    users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
+    found = [os.path.join(users, u, "AppData", "Local") for u in sorted(os.listdir(users))
+             if u != "Public" and os.path.isdir(os.path.join(users, u, "AppData", "Local"))]
+    check(len(found) == 1, f"one user's LOCALAPPDATA in {users}: {found}")
+    return found[0]
+
+
+def scenario_read_only_folder(ctx):
+    """A program the user may not write beside keeps its script in LOCALAPPDATA."""
+    if ctx.installed:
+        folder = ctx.installed
+    else:
+        folder = os.path.dirname(ctx.exe) + "-安装"
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(ctx.exe, folder)
+    exe = os.path.join(folder, "varnolt.exe")
+    kept = os.path.join(local_app_data(), "Varnolt")
+    script = os.path.join(kept, "mouseinfo.dat")
+    shutil.rmtree(kept, ignore_errors=True)
+    with ReadOnlyFolder(folder):
+        app = App(ctx.probe, exe)
+        try:
+            check(not control(app.state, LOAD)["enabled"], "Load script is off with no script kept")
+            check(not os.path.exists(kept), f"{kept} is made only by a save")
+            record(app, 2, GESTURES[:2])
+            app.close()
+            press_dialog_button(app.wait_dialog(texts.kAppTitle), IDYES)
+            app.wait_exit()
+        finally:
+            app.kill()
+        check(os.path.isfile(script), f"Yes writes {script}")
+        check(not os.path.exists(os.path.join(folder, "mouseinfo.dat")), "nothing is written beside the program")
+        with open(script, "rb") as f:
+            check(re.match(rb'"[^"]+",#TRUE#,"1280 x 1024",\d+\r\n', f.read()), "the saved header")
+
+        app = App(ctx.probe, exe)
+        try:
+            check(control(app.state, LOAD)["enabled"], "Load script is on: the kept script is found")
+            app.click(LOAD)
+            app.idle(play=True, record=False)
+            app.close()
+            app.wait_exit()
+        finally:
+            app.kill()
+    shutil.rmtree(kept, ignore_errors=True)
+
+
 SCENARIOS = [
     ("start state, layout and texts", scenario_start_state),
     ("record, play twice, close with No", scenario_record_play_and_close_no),
@@ -533,6 +610,7 @@ SCENARIOS = [
     ("hostile script files", scenario_hostile_files),
     ("a script from another resolution warns before playing", scenario_foreign_resolution),
     ("the layout follows the system DPI", scenario_dpi),
+    ("a read-only program folder keeps the script in LOCALAPPDATA", scenario_read_only_folder),
 ]
 
 
@@ -547,6 +625,7 @@ def main():
     parser.add_argument("--folder", required=True, help="unix path of the program's folder inside the prefix")
     parser.add_argument("--screenshot", help="where to save a picture of the window")
     parser.add_argument("--only", help="run only the scenarios whose name contains this")
+    parser.add_argument("--installed", help="unix path of a folder holding varnolt.exe as unpacked from the zip")
     parser.add_argument("--repeat", type=int, default=1, help="run the scenarios this many times (to chase flakes)")
     args = parser.parse_args()
 
@@ -558,6 +637,7 @@ def main():
     if os.path.exists(ctx.script):
         os.remove(ctx.script)
     ctx.screenshot = args.screenshot
+    ctx.installed = args.installed
     log = os.path.join(args.folder, "probe-target.log")
     ctx.start_probe = lambda: Probe(args.probe, log, "Z:" + log.replace("/", "\\"))
     ctx.probe = ctx.start_probe()
@@ -577,6 +657,9 @@ def main():
                     run(ctx)
                     passed += 1
                     print(f"PASS {name} ({time.monotonic() - started:.1f} s)", flush=True)
+                    break
+                except Skip as why:
+                    print(f"SKIP {name}: {why}", flush=True)
                     break
                 except Exception as error:  # one broken scenario must not hide the others
                     where = traceback.extract_tb(error.__traceback__)[-1]

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The zip's program under Wine, unpacked into "Program Files" and run from
+# there with the folder read-only: it keeps its script in LOCALAPPDATA.
+#
+#   tests/package/zip_wine.sh SOURCE_DIR ZIP PROBE_EXE
+#
+# Prints e2e.py's lines, "e2e: N passed, N failed" last.
+set -u
+
+if [ $# -ne 3 ]; then
+    echo "usage: $0 SOURCE_DIR ZIP PROBE_EXE" >&2
+    exit 2
+fi
+SRC=$1
+ZIP=$2
+PROBE_EXE=$3
+
+# The read-only bind mount the scenario makes for root stays in a namespace
+# of this run's own, whatever becomes of the run.
+if [ "$(id -u)" = 0 ] && [ -z "${VARNOLT_PRIVATE_MOUNTS:-}" ] && unshare -m --propagation private true 2>/dev/null; then
+    exec env VARNOLT_PRIVATE_MOUNTS=1 unshare -m --propagation private bash "$0" "$@"
+fi
+
+. "$SRC/tests/e2e_linux/x_session.sh"
+x_session_begin zip-wine VARNOLT_E2E_KEEP
+end_wine() {
+    wineserver -k >/dev/null 2>&1
+    x_session_end
+}
+trap end_wine EXIT
+export WINEPREFIX=$WORK/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WINESERVER
+start_xvfb DISPLAY || { echo "cannot start Xvfb" >&2; exit 2; }
+export DISPLAY
+
+timeout 180 wineboot -i >"$WORK/wineboot.log" 2>&1
+timeout 60 wineserver -w
+# As the Wine suite runs: one virtual desktop, a CJK font behind the UI fonts.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d varnolt /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v varnolt /d 1280x1024 /f >/dev/null 2>&1
+for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI"; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
+        /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f >/dev/null 2>&1
+done
+
+programs="$WINEPREFIX/drive_c/Program Files"
+unzip -q "$ZIP" -d "$programs"
+timeout 300 python3 "$SRC/tests/wine/e2e.py" --exe "$programs/Varnolt/varnolt.exe" --probe "$PROBE_EXE" \
+    --folder "$WINEPREFIX/drive_c/e2e" --installed "$programs/Varnolt" --only "read-only"
