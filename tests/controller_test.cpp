@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "program_fixture.h"
 #include "ui/texts.h"
 
@@ -66,6 +68,125 @@ TEST_F(ControllerTest, TheNoticeLineCountsDownTheRecording) {
     EXPECT_EQ(NoticeLine(program), "正在录制，剩余 2 秒。");
     for (int i = 0; i < 51; ++i) Tick();
     EXPECT_EQ(NoticeLine(program), "正在录制，剩余 1 秒。");
+}
+
+// The notice in every state of the window a user can reach: it points at what
+// can be done next and names no switched-off control.
+TEST_F(ControllerTest, TheNoticeLinePointsOnlyAtControlsThatAreOn) {
+    const std::string script =
+        "\"x\",#FALSE#,\"1920 x 1080\",2\r\n1,1,#FALSE#,#FALSE#,#FALSE#\r\n"
+        "2,2,#FALSE#,#FALSE#,#FALSE#\r\n";
+    const std::string headerOnly = "\"x\",#FALSE#,\"1920 x 1080\",0\r\n";
+    const auto playOnce = [this] {
+        desktop.QueueInput("1");
+        OnPlayClicked(program);
+    };
+    const auto recordTwoSamples = [this] {
+        OnHideCheckChanged(program, kUnchecked);
+        Record({At(1, 1), At(2, 2)});
+    };
+    const auto load = [this](const std::string& bytes) {
+        WriteFileBytes(ScriptFile(), bytes);
+        OnLoadClicked(program);
+    };
+    const auto startWithFile = [&](const std::string& bytes) {
+        WriteFileBytes(ScriptFile(), bytes);
+        Start();
+    };
+    struct Case {
+        const char* state;
+        std::function<void()> reach;
+        std::string notice;
+    };
+    const std::string record = "点击“录制鼠标”开始录制。";
+    const std::string play = "点击“回放鼠标”开始回放。";
+    const std::string playOrRecord = "点击“回放鼠标”开始回放，或点击“录制鼠标”重新录制。";
+    const std::vector<Case> cases = {
+        {"start without a script", [&] { Start(); }, record},
+        {"start with a script", [&] { startWithFile(script); }, record},
+        {"recording",
+         [&] {
+             Start();
+             desktop.QueueInput("3");
+             OnRecordClicked(program);
+         },
+         "正在录制，剩余 3 秒。"},
+        {"after a recording",
+         [&] {
+             Start();
+             recordTwoSamples();
+         },
+         playOrRecord},
+        {"after a recording ended by ESC at once",
+         [&] {
+             Start();
+             Record({});
+         },
+         record},
+        {"playing a recording",
+         [&] {
+             Start();
+             recordTwoSamples();
+             playOnce();
+         },
+         "正在回放，第 1 遍，共 1 遍。"},
+        {"after playing a recording",
+         [&] {
+             Start();
+             recordTwoSamples();
+             playOnce();
+             RunUntilIdle();
+         },
+         playOrRecord},
+        {"after a load",
+         [&] {
+             startWithFile(script);
+             OnLoadClicked(program);
+         },
+         play},
+        {"after playing a loaded script",
+         [&] {
+             startWithFile(script);
+             OnLoadClicked(program);
+             playOnce();
+             RunUntilIdle();
+         },
+         play},
+        {"after loading a header-only script at start",
+         [&] {
+             startWithFile(headerOnly);
+             OnLoadClicked(program);
+         },
+         record},
+        {"after a recording, then a header-only script",
+         [&] {
+             startWithFile(headerOnly);
+             recordTwoSamples();
+             load(headerOnly);
+         },
+         record},
+        {"after a load, then a header-only script",
+         [&] {
+             startWithFile(script);
+             OnLoadClicked(program);
+             load(headerOnly);
+         },
+         "点击“加载脚本”读取脚本。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        program.state = AppState{};
+        program.controls = ControlState{};
+        program.buffer = SampleBuffer{};
+        c.reach();
+        const std::string notice = NoticeLine(program);
+        EXPECT_EQ(notice, c.notice);
+        const ControlState& on = program.controls;
+        EXPECT_TRUE(on.recordEnabled || notice.find("录制鼠标") == std::string::npos);
+        EXPECT_TRUE(on.playEnabled || notice.find("回放鼠标") == std::string::npos);
+        EXPECT_TRUE(on.loadEnabled || notice.find("加载脚本") == std::string::npos);
+        std::filesystem::remove(ScriptFile());
+    }
 }
 
 TEST(MachineTexts, ScriptPathAddsOneSeparator) {

@@ -45,6 +45,9 @@ inline constexpr const char* kCannotReplace = "无法替换";
 inline constexpr const char* kNotAFile = "不是普通文件";
 
 inline constexpr const char* kNoticeIdle = "点击“录制鼠标”开始录制。";
+inline constexpr const char* kNoticePlay = "点击“回放鼠标”开始回放。";
+inline constexpr const char* kNoticePlayOrRecord = "点击“回放鼠标”开始回放，或点击“录制鼠标”重新录制。";
+inline constexpr const char* kNoticeLoad = "点击“加载脚本”读取脚本。";
 inline constexpr const char* kNoticeRecording = "正在录制，剩余 %lld 秒。";
 inline constexpr const char* kNoticePlaying = "正在回放，第 %d 遍，共 %d 遍。";
 inline constexpr const char* kNoticeLoading = "正在加载脚本…";
