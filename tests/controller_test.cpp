@@ -189,6 +189,80 @@ TEST_F(ControllerTest, TheNoticeLinePointsOnlyAtControlsThatAreOn) {
     }
 }
 
+TEST_F(ControllerTest, TheEndOfTheSessionAsksAboutAnUnsavedRecordingOnlyWhereItMay) {
+    enum class Before { Nothing, Recorded, Recording, PlayingADrag };
+    struct Case {
+        const char* name;
+        Before before;
+        bool mayAsk;
+        std::vector<MessageAnswer> answers;
+        bool failSave;
+        SessionEndAnswer expected;
+        int questions;
+        bool fileWritten;
+    };
+    using A = MessageAnswer;
+    using S = SessionEndAnswer;
+    const std::vector<Case> cases = {
+        {"nothing recorded", Before::Nothing, true, {}, false, S::EndWithSession, 0, false},
+        {"unsaved, Yes", Before::Recorded, true, {A::Yes}, false, S::EndNow, 1, true},
+        {"unsaved, No", Before::Recorded, true, {A::No}, false, S::EndNow, 1, false},
+        {"unsaved, no asking allowed", Before::Recorded, false, {}, false, S::EndWithSession, 0, false},
+        {"a recording runs, Yes", Before::Recording, true, {A::Yes}, false, S::EndNow, 1, true},
+        {"a save fails and the user keeps the program",
+         Before::Recorded,
+         true,
+         {A::Yes, A::No},
+         true,
+         S::Refuse,
+         2,
+         false},
+        {"a playback holds a button", Before::PlayingADrag, true, {}, false, S::EndWithSession, 0, false},
+        {"a playback holds a button, no asking allowed",
+         Before::PlayingADrag,
+         false,
+         {},
+         false,
+         S::EndWithSession,
+         0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program.state = AppState{};
+        Start();
+        OnHideCheckChanged(program, kUnchecked);
+        if (c.before == Before::Recorded) Record({At(1, 1), At(2, 2)});
+        if (c.before == Before::PlayingADrag) {
+            Record({At(1, 1), At(2, 2, true), At(3, 3, true), At(4, 4)});
+            program.state.Unsaved = false;
+            desktop.QueueInput("1");
+            OnPlayClicked(program);
+            Tick();
+            Tick();
+            ASSERT_TRUE(desktop.InjectedDown(VK_LBUTTON));
+        }
+        if (c.before == Before::Recording) {
+            desktop.QueueInput("10");
+            OnRecordClicked(program);
+            for (int i = 0; i < 5; ++i) Tick();
+        }
+        for (MessageAnswer answer : c.answers) desktop.QueueAnswer(answer);
+        if (c.failSave) desktop.FailNextCreate("disk full");
+        const std::size_t boxesBefore = desktop.MessageBoxes().size();
+
+        EXPECT_EQ(OnSessionEnding(program, c.mayAsk), c.expected);
+        EXPECT_EQ(desktop.MessageBoxes().size() - boxesBefore, static_cast<std::size_t>(c.questions));
+        if (c.questions > 0) {
+            EXPECT_EQ(desktop.MessageBoxes()[boxesBefore].text, texts::kSaveQuestion);
+        }
+        EXPECT_EQ(std::filesystem::exists(ScriptFile()), c.fileWritten);
+        EXPECT_FALSE(program.controls.recordTimerEnabled || program.controls.playTimerEnabled);
+        EXPECT_FALSE(desktop.InjectedDown(VK_LBUTTON));
+        std::filesystem::remove(ScriptFile());
+    }
+}
+
 TEST(MachineTexts, ScriptPathAddsOneSeparator) {
     struct Case {
         const char* directory;

@@ -92,6 +92,15 @@ bool OnCloseRequested(Program& program) {
     return close;
 }
 
+SessionEndAnswer OnSessionEnding(Program& program, bool mayAsk) {
+    if (!Idle(program)) return SessionEndAnswer::Refuse;
+    if (mayAsk && program.state.Unsaved)
+        return OnCloseRequested(program) ? SessionEndAnswer::EndNow : SessionEndAnswer::Refuse;
+    StopRecording(program);
+    StopPlayback(program);
+    return SessionEndAnswer::EndWithSession;
+}
+
 std::string NoticeLine(const Program& program) {
     const AppState& state = program.state;
     switch (program.fileWork) {

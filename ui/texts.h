@@ -28,6 +28,8 @@ inline constexpr const char* kPassesDefault = "1";
 inline constexpr const char* kPassesTooMany = "回放次数无效：请输入 1 到 2147483647 之间的整数。";
 
 inline constexpr const char* kSaveQuestion = "录制的脚本没保存，是否需要保存 ?";
+// Why the program holds back the end of the desktop session.
+inline constexpr const char* kSessionEndBlocked = "录制的脚本尚未保存";
 inline constexpr const char* kSaveFailed = "无法保存脚本文件";
 inline constexpr const char* kCloseWithoutSaving =
     "是否不保存直接退出？选择“否”将保留录制内容，可稍后再次保存。";
