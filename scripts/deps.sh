@@ -18,4 +18,4 @@ varnolt_install() {
 VARNOLT_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libx11-dev libxtst-dev libxi-dev
     libxrandr-dev fonts-wqy-microhei)
 VARNOLT_TEST_PACKAGES=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
-    g++-mingw-w64-x86-64-posix wine wine64 python3 clang libclang-rt-dev)
+    g++-mingw-w64-x86-64-posix wine wine64 python3 clang libclang-rt-dev openbox)

@@ -4,7 +4,7 @@
 #
 #   tests/e2e_linux/run.sh BUILD_DIR
 #
-# Needs Xvfb, xdotool and xwininfo (x11-utils). Prints "N passed, N failed" last; exits non-zero on
+# Needs Xvfb, xdotool, xwininfo and xprop (x11-utils), and openbox. Prints "N passed, N failed" last; exits non-zero on
 # any failure.
 set -u
 
@@ -438,6 +438,115 @@ fi
 
 # 9. Every kind of text in the duration and pass-count boxes.
 . "$(dirname "$0")/typed_boxes.sh"
+
+
+# ------------------------------------------ faults a real desktop shows --
+# Self-contained: each scenario starts its own program in its own folder.
+
+buttons_held() { "$PROBE" buttons; }
+no_button_held() { # the X server holds no mouse button down
+    local mask
+    mask=$(buttons_held)
+    [ "$mask" = 0x0 ] || { echo "buttons still down: mask $mask"; return 1; }
+}
+left_held() { [ "$(buttons_held)" = 0x100 ]; }
+
+# A script file at this screen's resolution: N1 samples up, N2 with the left
+# button down, N3 up again, all at one point.
+write_hold_script() { # FILE N1 N2 N3
+    local file=$1 i
+    {
+        printf '"2021/6/14 9:05:31",#FALSE#,"1280 x 1024",%d\r\n' $(($2 + $3 + $4))
+        for ((i = 0; i < $2; i++)); do printf '300,300,#FALSE#,#FALSE#,#FALSE#\r\n'; done
+        for ((i = 0; i < $3; i++)); do printf '300,300,#TRUE#,#FALSE#,#FALSE#\r\n'; done
+        for ((i = 0; i < $4; i++)); do printf '300,300,#FALSE#,#FALSE#,#FALSE#\r\n'; done
+    } >"$file"
+}
+
+# 10. No button stays down after ESC in the middle of a drag, nor after a
+# recording whose last sample holds the button. Each in a program of its own:
+# a button left down would swallow the next click's press.
+play_hold_script() { # NAME N1 N2 N3: starts a program with that script, loads it and plays it once
+    local dir
+    dir=$(new_folder "$1")
+    write_hold_script "$dir/mouseinfo.dat" "$2" "$3" "$4"
+    start_app "$dir" || { echo "no window"; return 1; }
+    click_control load
+    expect_state 5 play=1 record=0 >/dev/null || return 1
+    play 1
+}
+if play_hold_script hold-esc 5 150 5; then
+    wait_until 3 left_held
+    check "the playback holds the left button down" left_held
+    xdotool key Escape
+    expect_state 3 playTimer=0 play=1 >/dev/null
+    check "no button is down after ESC in the middle of a drag" no_button_held
+else
+    fail "playback of the held drag starts" "$(state)"
+fi
+close_app
+wait_app_exit 5 >/dev/null
+left_held && xdotool mouseup 1  # whatever the result above, the next scenario starts with the button up
+if play_hold_script hold-end 3 10 0; then
+    expect_state 5 playTimer=0 play=1 >/dev/null
+    check "no button is down after a recording that ends held" no_button_held
+else
+    fail "playback of the script that ends held starts" "$(state)"
+fi
+close_app
+wait_app_exit 5 >/dev/null
+
+# 11. The window, frame included, is centred on the whole screen, with and
+# without a window manager.
+frame_centre() { # prints the centre of the window's frame, "X Y"
+    local info extents left=0 right=0 top=0 bottom=0
+    info=$(xwininfo -id "$MAIN") || return 1
+    extents=$(xprop -id "$MAIN" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ,)
+    [ -n "$extents" ] && read -r left right top bottom <<<"$extents"
+    local x y w h
+    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+    w=$(sed -n 's/.*Width: *//p' <<<"$info")
+    h=$(sed -n 's/.*Height: *//p' <<<"$info")
+    echo "$(((2 * (x - left) + left + w + right) / 2)) $(((2 * (y - top) + top + h + bottom) / 2))"
+}
+centred() { # the frame's centre lies within a pixel of the screen's
+    local cx cy
+    read -r cx cy <<<"$(frame_centre)"
+    [ -n "$cx" ] && [ $((cx - 640)) -ge -1 ] && [ $((cx - 640)) -le 1 ] &&
+        [ $((cy - 512)) -ge -1 ] && [ $((cy - 512)) -le 1 ] || { echo "frame centred at $cx $cy"; return 1; }
+}
+CENTRE=$(new_folder centre)
+if start_app "$CENTRE"; then
+    check "without a window manager the window is centred on the screen" centred
+    close_app
+    wait_app_exit 5 >/dev/null
+else
+    fail "program starts for the centring" "no window"
+fi
+if ! command -v openbox >/dev/null; then
+    fail "the window is centred under a window manager" "openbox is not installed"
+elif start_xvfb WM_DISPLAY; then
+    SAVED_DISPLAY=$DISPLAY
+    export DISPLAY=$WM_DISPLAY
+    openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+    PIDS+=($!)
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+    if wait_until 10 wm_running && start_app "$CENTRE"; then
+        framed() { xprop -id "$MAIN" _NET_FRAME_EXTENTS | grep -q ' = '; }
+        wait_until 5 framed
+        # The window settles once the manager has framed it.
+        wait_until 3 centred
+        check "under a window manager the window with its frame is centred" centred
+        close_app
+        wait_app_exit 5 >/dev/null
+    else
+        fail "program starts under a window manager" "$(cat "$WORK/openbox.log")"
+    fi
+    export DISPLAY=$SAVED_DISPLAY
+else
+    fail "an X server for the window manager starts" "Xvfb refused"
+fi
 
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]
