@@ -4,8 +4,8 @@
 #
 #   tests/e2e_linux/run.sh BUILD_DIR
 #
-# Needs Xvfb, xdotool, xwininfo and xprop (x11-utils), and openbox. Prints "N passed, N failed" last; exits non-zero on
-# any failure.
+# Needs Xvfb, xdotool, xwininfo and xprop (x11-utils), and openbox. Prints
+# "N passed, N failed" last; exits non-zero on any failure.
 set -u
 
 if [ $# -ne 1 ]; then
