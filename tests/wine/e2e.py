@@ -553,6 +553,23 @@ def scenario_no_button_left_held(ctx):
             app.kill()
 
 
+def end_session_and_wait_dialog(ctx, app):
+    """Starts ending the session; returns wineboot's process and the first box the program shows."""
+    ending = subprocess.Popen(["wineboot", "--end-session"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # wineboot ends every program it finds, the probe included, once that
+    # one has answered; a probe started later is not among them.
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            return ending, app.wait_dialog(texts.kAppTitle, timeout=5)
+        except (Failure, OSError):
+            if time.monotonic() > deadline:
+                ending.kill()
+                raise Failure("no box from the program while the session ends")
+            ctx.probe.stop()
+            ctx.probe = app.probe = ctx.start_probe()
+
+
 def scenario_session_end_asks_to_save(ctx):
     app = App(ctx.probe, ctx.exe)
     ending = None
@@ -560,9 +577,7 @@ def scenario_session_end_asks_to_save(ctx):
         app.click(HIDE)
         app.state = app.probe.wait(lambda s: control(s, HIDE)["check"] == 0, "the hide box to clear", 5)
         record(app, 1, [], hidden=False)
-        ending = subprocess.Popen(["wineboot", "--end-session"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        box = app.wait_dialog(texts.kAppTitle)
+        ending, box = end_session_and_wait_dialog(ctx, app)
         check(dialog_text(box) == [texts.kSaveQuestion], f"the end of the session asks to save: {dialog_text(box)}")
         check(not os.path.exists(ctx.script), "nothing is written before the answer")
         press_dialog_button(box, IDYES)
@@ -576,7 +591,6 @@ def scenario_session_end_asks_to_save(ctx):
         if ending is not None and ending.poll() is None:
             ending.kill()
         app.kill()
-        # The end of the session reached the probe's windows as well.
         ctx.probe.stop()
         ctx.probe = ctx.start_probe()
 
