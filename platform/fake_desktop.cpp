@@ -126,6 +126,27 @@ std::int16_t FakeDesktop::GetAsyncKeyState(int virtualKey) {
 
 void FakeDesktop::MouseEvent(std::uint32_t flag) {
     log_.push_back(FlagName(flag));
+    switch (flag) {
+        case MOUSEEVENTF_LEFTDOWN:
+        case MOUSEEVENTF_LEFTUP:
+            injectedDown_[VK_LBUTTON] = flag == MOUSEEVENTF_LEFTDOWN;
+            break;
+        case MOUSEEVENTF_MIDDLEDOWN:
+        case MOUSEEVENTF_MIDDLEUP:
+            injectedDown_[VK_MBUTTON] = flag == MOUSEEVENTF_MIDDLEDOWN;
+            break;
+        case MOUSEEVENTF_RIGHTDOWN:
+        case MOUSEEVENTF_RIGHTUP:
+            injectedDown_[VK_RBUTTON] = flag == MOUSEEVENTF_RIGHTDOWN;
+            break;
+        default:
+            break;
+    }
+}
+
+bool FakeDesktop::InjectedDown(int virtualKey) const {
+    const auto found = injectedDown_.find(virtualKey);
+    return found != injectedDown_.end() && found->second;
 }
 
 void FakeDesktop::InitCommonControls() {

@@ -57,6 +57,9 @@ public:
     std::int32_t PointerX() const { return x_; }
     std::int32_t PointerY() const { return y_; }
     int PumpCount() const { return pumps_; }
+    // Whether injected events leave that button down, as a real desktop would
+    // count them: a second press of a held button changes nothing.
+    bool InjectedDown(int virtualKey) const;
 
     // ---- DesktopServices ----
     bool GetCursorPos(std::int32_t& x, std::int32_t& y) override;
@@ -93,6 +96,7 @@ private:
     std::deque<MessageAnswer> messageAnswers_;
     std::deque<InputFrame> frames_;
     std::map<int, Key> keys_;
+    std::map<int, bool> injectedDown_;
     std::int32_t x_ = 0, y_ = 0;
     std::string directory_ = ".";
     char separator_ = '/';

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "platform/x11_wayland.h"
 #include "program_fixture.h"
 #include "ui/texts.h"
@@ -77,7 +79,7 @@ TEST_F(ControllerTest, OnXWaylandTheLabelSaysOnceThatOnlyX11WindowsWork) {
     OnPlayClicked(program);  // switched off: nothing started
     EXPECT_EQ(LabelText(program), notice);
     Record({At(1, 1)});
-    EXPECT_EQ(NoticeLine(program), texts::kNoticeIdle);
+    EXPECT_EQ(LabelText(program), std::string(texts::kEscSentence) + "\n" + NoticeLine(program));
     EXPECT_EQ(LabelText(program).find(texts::kNoticeX11Only), std::string::npos);
 
     desktop.SetX11WindowsOnly(false);
@@ -101,6 +103,199 @@ TEST(X11Wayland, TheSessionOrTheServersOutputsTellXWayland) {
         {{"", "", {"xwayland0", "XWAYLAN"}}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(x11::IsXWayland(c.signs), c.xwayland) << c.signs.sessionType;
+}
+
+// The notice in every state of the window a user can reach: it points at what
+// can be done next and names no switched-off control.
+TEST_F(ControllerTest, TheNoticeLinePointsOnlyAtControlsThatAreOn) {
+    const std::string script =
+        "\"x\",#FALSE#,\"1920 x 1080\",2\r\n1,1,#FALSE#,#FALSE#,#FALSE#\r\n"
+        "2,2,#FALSE#,#FALSE#,#FALSE#\r\n";
+    const std::string headerOnly = "\"x\",#FALSE#,\"1920 x 1080\",0\r\n";
+    const auto playOnce = [this] {
+        desktop.QueueInput("1");
+        OnPlayClicked(program);
+    };
+    const auto recordTwoSamples = [this] {
+        OnHideCheckChanged(program, kUnchecked);
+        Record({At(1, 1), At(2, 2)});
+    };
+    const auto load = [this](const std::string& bytes) {
+        WriteFileBytes(ScriptFile(), bytes);
+        OnLoadClicked(program);
+    };
+    const auto startWithFile = [&](const std::string& bytes) {
+        WriteFileBytes(ScriptFile(), bytes);
+        Start();
+    };
+    struct Case {
+        const char* state;
+        std::function<void()> reach;
+        std::string notice;
+    };
+    const std::string record = "点击“录制鼠标”开始录制。";
+    const std::string play = "点击“回放鼠标”开始回放。";
+    const std::string playOrRecord = "点击“回放鼠标”开始回放，或点击“录制鼠标”重新录制。";
+    const std::vector<Case> cases = {
+        {"start without a script", [&] { Start(); }, record},
+        {"start with a script", [&] { startWithFile(script); }, record},
+        {"recording",
+         [&] {
+             Start();
+             desktop.QueueInput("3");
+             OnRecordClicked(program);
+         },
+         "正在录制，剩余 3 秒。"},
+        {"after a recording",
+         [&] {
+             Start();
+             recordTwoSamples();
+         },
+         playOrRecord},
+        {"after a recording ended by ESC at once",
+         [&] {
+             Start();
+             Record({});
+         },
+         record},
+        {"playing a recording",
+         [&] {
+             Start();
+             recordTwoSamples();
+             playOnce();
+         },
+         "正在回放，第 1 遍，共 1 遍。"},
+        {"after playing a recording",
+         [&] {
+             Start();
+             recordTwoSamples();
+             playOnce();
+             RunUntilIdle();
+         },
+         playOrRecord},
+        {"after a load",
+         [&] {
+             startWithFile(script);
+             OnLoadClicked(program);
+         },
+         play},
+        {"after playing a loaded script",
+         [&] {
+             startWithFile(script);
+             OnLoadClicked(program);
+             playOnce();
+             RunUntilIdle();
+         },
+         play},
+        {"after loading a header-only script at start",
+         [&] {
+             startWithFile(headerOnly);
+             OnLoadClicked(program);
+         },
+         record},
+        {"after a recording, then a header-only script",
+         [&] {
+             startWithFile(headerOnly);
+             recordTwoSamples();
+             load(headerOnly);
+         },
+         record},
+        {"after a load, then a header-only script",
+         [&] {
+             startWithFile(script);
+             OnLoadClicked(program);
+             load(headerOnly);
+         },
+         "点击“加载脚本”读取脚本。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        program.state = AppState{};
+        program.controls = ControlState{};
+        program.buffer = SampleBuffer{};
+        c.reach();
+        const std::string notice = NoticeLine(program);
+        EXPECT_EQ(notice, c.notice);
+        const ControlState& on = program.controls;
+        EXPECT_TRUE(on.recordEnabled || notice.find("录制鼠标") == std::string::npos);
+        EXPECT_TRUE(on.playEnabled || notice.find("回放鼠标") == std::string::npos);
+        EXPECT_TRUE(on.loadEnabled || notice.find("加载脚本") == std::string::npos);
+        std::filesystem::remove(ScriptFile());
+    }
+}
+
+TEST_F(ControllerTest, TheEndOfTheSessionAsksAboutAnUnsavedRecordingOnlyWhereItMay) {
+    enum class Before { Nothing, Recorded, Recording, PlayingADrag };
+    struct Case {
+        const char* name;
+        Before before;
+        bool mayAsk;
+        std::vector<MessageAnswer> answers;
+        bool failSave;
+        SessionEndAnswer expected;
+        int questions;
+        bool fileWritten;
+    };
+    using A = MessageAnswer;
+    using S = SessionEndAnswer;
+    const std::vector<Case> cases = {
+        {"nothing recorded", Before::Nothing, true, {}, false, S::EndWithSession, 0, false},
+        {"unsaved, Yes", Before::Recorded, true, {A::Yes}, false, S::EndNow, 1, true},
+        {"unsaved, No", Before::Recorded, true, {A::No}, false, S::EndNow, 1, false},
+        {"unsaved, no asking allowed", Before::Recorded, false, {}, false, S::EndWithSession, 0, false},
+        {"a recording runs, Yes", Before::Recording, true, {A::Yes}, false, S::EndNow, 1, true},
+        {"a save fails and the user keeps the program",
+         Before::Recorded,
+         true,
+         {A::Yes, A::No},
+         true,
+         S::Refuse,
+         2,
+         false},
+        {"a playback holds a button", Before::PlayingADrag, true, {}, false, S::EndWithSession, 0, false},
+        {"a playback holds a button, no asking allowed",
+         Before::PlayingADrag,
+         false,
+         {},
+         false,
+         S::EndWithSession,
+         0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program.state = AppState{};
+        Start();
+        OnHideCheckChanged(program, kUnchecked);
+        if (c.before == Before::Recorded) Record({At(1, 1), At(2, 2)});
+        if (c.before == Before::PlayingADrag) {
+            Record({At(1, 1), At(2, 2, true), At(3, 3, true), At(4, 4)});
+            program.state.Unsaved = false;
+            desktop.QueueInput("1");
+            OnPlayClicked(program);
+            Tick();
+            Tick();
+            ASSERT_TRUE(desktop.InjectedDown(VK_LBUTTON));
+        }
+        if (c.before == Before::Recording) {
+            desktop.QueueInput("10");
+            OnRecordClicked(program);
+            for (int i = 0; i < 5; ++i) Tick();
+        }
+        for (MessageAnswer answer : c.answers) desktop.QueueAnswer(answer);
+        if (c.failSave) desktop.FailNextCreate("disk full");
+        const std::size_t boxesBefore = desktop.MessageBoxes().size();
+
+        EXPECT_EQ(OnSessionEnding(program, c.mayAsk), c.expected);
+        EXPECT_EQ(desktop.MessageBoxes().size() - boxesBefore, static_cast<std::size_t>(c.questions));
+        if (c.questions > 0) {
+            EXPECT_EQ(desktop.MessageBoxes()[boxesBefore].text, texts::kSaveQuestion);
+        }
+        EXPECT_EQ(std::filesystem::exists(ScriptFile()), c.fileWritten);
+        EXPECT_FALSE(program.controls.recordTimerEnabled || program.controls.playTimerEnabled);
+        EXPECT_FALSE(desktop.InjectedDown(VK_LBUTTON));
+        std::filesystem::remove(ScriptFile());
+    }
 }
 
 TEST(MachineTexts, TheScriptLivesBesideTheProgramWhenItsFolderIsWritable) {

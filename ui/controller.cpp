@@ -28,6 +28,7 @@ bool EngineRunning(const Program& program) {
 void RunTick(Program& program, bool timerEnabled, void (*tick)(Program&)) {
     if (!timerEnabled) return;
     if (!program.buffer.Contains(program.state.CurrentIndex)) {
+        if (program.controls.playTimerEnabled) return StopPlayback(program);
         SetControls(program, true, true, false, false);
         return ShowMainWindow(program);
     }
@@ -99,6 +100,15 @@ bool OnCloseRequested(Program& program) {
     return close;
 }
 
+SessionEndAnswer OnSessionEnding(Program& program, bool mayAsk) {
+    if (!Idle(program)) return SessionEndAnswer::Refuse;
+    if (mayAsk && program.state.Unsaved)
+        return OnCloseRequested(program) ? SessionEndAnswer::EndNow : SessionEndAnswer::Refuse;
+    StopRecording(program);
+    StopPlayback(program);
+    return SessionEndAnswer::EndWithSession;
+}
+
 std::string NoticeLine(const Program& program) {
     const AppState& state = program.state;
     switch (program.fileWork) {
@@ -115,7 +125,14 @@ std::string NoticeLine(const Program& program) {
     }
     if (program.controls.playTimerEnabled)
         return Format(texts::kNoticePlaying, state.PassesPlanned - state.PassesLeft + 1, state.PassesPlanned);
-    return texts::kNoticeIdle;
+    // Points at what can be done next, and never at a switched-off control.
+    // Play with no samples plays nothing, so it is not offered then.
+    const bool canPlay = program.controls.playEnabled && state.SampleCount > 0;
+    const bool canRecord = program.controls.recordEnabled;
+    if (canPlay) return canRecord ? texts::kNoticePlayOrRecord : texts::kNoticePlay;
+    if (canRecord) return texts::kNoticeIdle;
+    if (program.controls.loadEnabled) return texts::kNoticeLoad;
+    return "";
 }
 
 std::string LabelText(const Program& program) {

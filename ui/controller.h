@@ -18,6 +18,15 @@ void OnPlayTimer(Program& program);
 // True when the window may close now.
 bool OnCloseRequested(Program& program);
 
+enum class SessionEndAnswer {
+    EndWithSession,  // nothing to ask: the session closes the window later
+    EndNow,          // the close request ran: the window closes now
+    Refuse,          // the user keeps the program (or a load or save runs)
+};
+// The desktop session is ending. An engine stops at once; an unsaved recording
+// is asked about only when the session lets the program ask.
+SessionEndAnswer OnSessionEnding(Program& program, bool mayAsk);
+
 // The line after the fixed ESC sentence in the label.
 std::string NoticeLine(const Program& program);
 // The whole label text.

@@ -28,6 +28,8 @@ inline constexpr const char* kPassesDefault = "1";
 inline constexpr const char* kPassesTooMany = "回放次数无效：请输入 1 到 2147483647 之间的整数。";
 
 inline constexpr const char* kSaveQuestion = "录制的脚本没保存，是否需要保存 ?";
+// Why the program holds back the end of the desktop session.
+inline constexpr const char* kSessionEndBlocked = "录制的脚本尚未保存";
 inline constexpr const char* kSaveFailed = "无法保存脚本文件";
 inline constexpr const char* kCloseWithoutSaving =
     "是否不保存直接退出？选择“否”将保留录制内容，可稍后再次保存。";
@@ -72,6 +74,9 @@ inline constexpr const char* kFieldOutOfRange = "超出 32 位整数的范围";
 inline constexpr const char* kFieldNotInteger = "不是整数";
 
 inline constexpr const char* kNoticeIdle = "点击“录制鼠标”开始录制。";
+inline constexpr const char* kNoticePlay = "点击“回放鼠标”开始回放。";
+inline constexpr const char* kNoticePlayOrRecord = "点击“回放鼠标”开始回放，或点击“录制鼠标”重新录制。";
+inline constexpr const char* kNoticeLoad = "点击“加载脚本”读取脚本。";
 inline constexpr const char* kNoticeRecording = "正在录制，剩余 %lld 秒。";
 inline constexpr const char* kNoticePlaying = "正在回放，第 %d 遍，共 %d 遍。";
 inline constexpr const char* kNoticeLoading = "正在加载脚本…";

@@ -195,6 +195,8 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             else
                 AfterEvent();
             return 0;
+        case WM_QUERYENDSESSION:
+            return QueryEndSession() ? TRUE : FALSE;
         case WM_ENDSESSION:
             // The system is going down: the window closes as with any other cause.
             if (wParam && OnCloseRequested(program_)) DestroyWindow(window_);
@@ -208,6 +210,28 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
     }
     return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+// By WM_ENDSESSION the system has decided, and may end the program before the
+// save question is answered: an unsaved recording is asked about here, with
+// the end of the session held back meanwhile.
+bool MainWindow::QueryEndSession() {
+    const bool blocking = program_.state.Unsaved;
+    if (blocking) ShutdownBlockReasonCreate(window_, Utf8ToWide(texts::kSessionEndBlocked).c_str());
+    const SessionEndAnswer answer = OnSessionEnding(program_, true);
+    if (blocking && window_) ShutdownBlockReasonDestroy(window_);
+    switch (answer) {
+        case SessionEndAnswer::EndNow:
+            DestroyWindow(window_);
+            return true;
+        case SessionEndAnswer::Refuse:
+            AfterEvent();
+            return false;
+        case SessionEndAnswer::EndWithSession:
+            break;
+    }
+    AfterEvent();
+    return true;
 }
 
 HWND MainWindow::AddControl(const wchar_t* className, const char* text, DWORD style, int id, int left,

@@ -43,6 +43,7 @@ private:
     void CreateControls();
     HWND AddControl(const wchar_t* className, const char* text, DWORD style, int id, int left, int top,
                     int width, int height);
+    bool QueryEndSession();
     void OnCommand(int id);
     void OnTick(WPARAM timer, LPARAM generation);
     void AfterEvent();

@@ -18,6 +18,7 @@
 #include "platform/qt_desktop.h"
 #include "platform/x11_connection.h"
 #include "ui/qt_main_window.h"
+#include "ui/qt_session_end.h"
 #include "ui/text_format.h"
 #include "ui/texts.h"
 
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
     varnolt::QtMainWindow window(program);
     desktop->AttachWindow(&window);
     window.Load();
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&](QSessionManager& manager) { varnolt::AnswerSessionEnd(manager, program, window); });
     const int code = QApplication::exec();
     desktop->AttachWindow(nullptr);
     return code;

@@ -12,6 +12,7 @@ above it. CMake makes it a test of its own (label e2e) at the next configure.
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -542,6 +543,129 @@ def read_only_folder(s):
         return
     s.passed += int(counts.group(1))
     s.failed += int(counts.group(2))
+
+
+# --- faults a real desktop shows ---------------------------------------------------
+
+def buttons_held(s, display=None):
+    """The X server's button mask, as the probe reads it with XQueryPointer: 0x0 when none is down."""
+    env = dict(os.environ, DISPLAY=display) if display else None
+    done = subprocess.run([s.probe_exe, "buttons"], stdout=subprocess.PIPE, env=env, check=True)
+    return done.stdout.decode().strip()
+
+
+def no_button_held(s):
+    mask = buttons_held(s)
+    if mask != "0x0":
+        raise Failure(f"buttons still down: mask {mask}")
+
+
+def write_hold_script(path, up_before, held, up_after):
+    """A script at this screen's resolution: samples with the left button up,
+    then down, then up again, all at one point."""
+    with open(path, "wb") as f:
+        f.write(f'"2021/6/14 9:05:31",#FALSE#,"1280 x 1024",{up_before + held + up_after}\r\n'.encode())
+        for down in [False] * up_before + [True] * held + [False] * up_after:
+            f.write(f"300,300,{'#TRUE#' if down else '#FALSE#'},#FALSE#,#FALSE#\r\n".encode())
+
+
+def play_hold_script(s, name, up_before, held, up_after):
+    """A program of its own with that script, loaded and played once: a button
+    left down would swallow the next program's clicks."""
+    folder = s.new_folder(name)
+    write_hold_script(os.path.join(folder, "mouseinfo.dat"), up_before, held, up_after)
+    app = s.start_app(folder)
+    app.click("load")
+    app.expect_state(5, "play=1", "record=0")
+    play(app, 1)
+    return app
+
+
+@scenario("no_button_left_held")
+def no_button_left_held(s):
+    app = play_hold_script(s, "hold-esc", 5, 150, 5)
+    try:
+        left_held = lambda: buttons_held(s) == "0x100"  # noqa: E731
+        wait_until(3, left_held)
+        s.check("the playback holds the left button down", left_held)
+        xdo("key", "Escape", check=True)
+        app.expect_state(3, "playTimer=0", "play=1")
+        s.check("no button is down after ESC in the middle of a drag", no_button_held, s)
+    finally:
+        app.close()
+        app.wait_exit(5)
+        if buttons_held(s) == "0x100":
+            xdo("mouseup", 1)  # whatever the result above, the next case starts with the button up
+
+    app = play_hold_script(s, "hold-end", 3, 10, 0)
+    app.expect_state(5, "playTimer=0", "play=1")
+    s.check("no button is down after a recording that ends held", no_button_held, s)
+    app.close()
+    app.wait_exit(5)
+
+
+def frame_centre(app, display=None):
+    """The centre of the window's frame, borders and title bar included."""
+    env = dict(os.environ, DISPLAY=display) if display else None
+    info = subprocess.run(["xwininfo", "-id", app.main], stdout=subprocess.PIPE, env=env, check=True).stdout.decode()
+    extents = subprocess.run(["xprop", "-id", app.main, "_NET_FRAME_EXTENTS"], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, env=env).stdout.decode()
+    left = right = top = bottom = 0
+    if " = " in extents:
+        left, right, top, bottom = (int(v) for v in extents.split(" = ")[1].split(","))
+    value = {key: int(re.search(rf"{key}: *(-?\d+)", info).group(1))
+             for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+    x = value["Absolute upper-left X"] - left
+    y = value["Absolute upper-left Y"] - top
+    return (x + (left + value["Width"] + right) / 2, y + (top + value["Height"] + bottom) / 2)
+
+
+def centred(app, display=None):
+    """The frame's centre lies within a pixel of the 1280 x 1024 screen's."""
+    cx, cy = frame_centre(app, display)
+    if abs(cx - 640) > 1 or abs(cy - 512) > 1:
+        raise Failure(f"frame centred at {cx:g} {cy:g}")
+
+
+@scenario("window_centred")
+def window_centred(s):
+    folder = s.new_folder("centre")
+    app = s.start_app(folder)
+    s.check("without a window manager the window is centred on the screen", centred, app)
+    app.close()
+    app.wait_exit(5)
+
+    if not shutil.which("openbox"):
+        s.fail("the window is centred under a window manager", "openbox is not installed")
+        return
+    display = s.start_x().display
+    env = dict(os.environ, DISPLAY=display)
+    log = open(os.path.join(s.work, "openbox.log"), "wb")
+    s.processes.append(subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log, env=env))
+
+    def property_set(window, name):
+        done = subprocess.run(["xprop", "-id" if window else "-root", *([window] if window else []), name],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        return b" = " in done.stdout or b"window id" in done.stdout
+
+    if not wait_until(10, lambda: property_set(None, "_NET_SUPPORTING_WM_CHECK")):
+        s.fail("a window manager runs", "openbox did not start")
+        return
+    app = s.start_app(folder, display=display)
+    wait_until(5, lambda: property_set(app.main, "_NET_FRAME_EXTENTS"))
+    # The window settles once the manager has framed it.
+    wait_until(3, lambda: not _raises(centred, app, display))
+    s.check("under a window manager the window with its frame is centred", centred, app, display)
+    app.close()
+    app.wait_exit(5)
+
+
+def _raises(step, *args):
+    try:
+        step(*args)
+    except Failure:
+        return True
+    return False
 
 
 if __name__ == "__main__":

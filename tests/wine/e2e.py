@@ -602,6 +602,76 @@ def scenario_read_only_folder(ctx):
     shutil.rmtree(kept, ignore_errors=True)
 
 
+def write_hold_script(path, before, held, after, at=center(TARGET)):
+    """A script at this desktop's resolution: the left button up, held, then up again, all at one point."""
+    lines = [f'"2021/6/14 9:05:31",#FALSE#,"1280 x 1024",{before + held + after}'.encode()]
+    for down in [False] * before + [True] * held + [False] * after:
+        lines.append(f"{at[0]},{at[1]},{'#TRUE#' if down else '#FALSE#'},#FALSE#,#FALSE#".encode())
+    with open(path, "wb") as f:
+        f.write(b"\r\n".join(lines) + b"\r\n")
+
+
+def scenario_no_button_left_held(ctx):
+    # Each case in a program of its own: a button left down would swallow the next click's press.
+    at = center(TARGET)
+    cases = [("ESC in the middle of a drag", (5, 150, 5), 1.0),
+             ("a recording that ends held", (3, 10, 0), None)]
+    for name, (before, held, after), esc_after in cases:
+        write_hold_script(ctx.script, before, held, after, at)
+        app = App(ctx.probe, ctx.exe)
+        try:
+            app.click(LOAD)
+            app.idle(play=True, record=False)
+            got, _ = play(app, 1, esc_after=esc_after)
+            check(got == [("LDOWN", *at), ("LUP", *at)], f"{name}: the press is released at the end: {got}")
+            app.close()
+            app.wait_exit()
+        finally:
+            app.kill()
+
+
+def end_session_and_wait_dialog(ctx, app):
+    """Starts ending the session; returns wineboot's process and the first box the program shows."""
+    ending = subprocess.Popen(["wineboot", "--end-session"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # wineboot ends every program it finds, the probe included, once that
+    # one has answered; a probe started later is not among them.
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            return ending, app.wait_dialog(texts.kAppTitle, timeout=5)
+        except (Failure, OSError):
+            if time.monotonic() > deadline:
+                ending.kill()
+                raise Failure("no box from the program while the session ends")
+            ctx.probe.stop()
+            ctx.probe = app.probe = ctx.start_probe()
+
+
+def scenario_session_end_asks_to_save(ctx):
+    app = App(ctx.probe, ctx.exe)
+    ending = None
+    try:
+        app.click(HIDE)
+        app.state = app.probe.wait(lambda s: control(s, HIDE)["check"] == 0, "the hide box to clear", 5)
+        record(app, 1, [], hidden=False)
+        ending, box = end_session_and_wait_dialog(ctx, app)
+        check(dialog_text(box) == [texts.kSaveQuestion], f"the end of the session asks to save: {dialog_text(box)}")
+        check(not os.path.exists(ctx.script), "nothing is written before the answer")
+        press_dialog_button(box, IDYES)
+        app.wait_exit()
+        check(os.path.exists(ctx.script), f"Yes writes {ctx.script} before the session ends")
+        with open(ctx.script, "rb") as f:
+            header = f.readline()
+        check(re.fullmatch(rb'"[^"]+",#FALSE#,"1280 x 1024",\d+\r\n', header), f"the saved header {header!r}")
+        check(ending.wait(timeout=30) == 0, "the session ends once the program has closed")
+    finally:
+        if ending is not None and ending.poll() is None:
+            ending.kill()
+        app.kill()
+        ctx.probe.stop()
+        ctx.probe = ctx.start_probe()
+
+
 SCENARIOS = [
     ("start state, layout and texts", scenario_start_state),
     ("record, play twice, close with No", scenario_record_play_and_close_no),
@@ -611,6 +681,8 @@ SCENARIOS = [
     ("a script from another resolution warns before playing", scenario_foreign_resolution),
     ("the layout follows the system DPI", scenario_dpi),
     ("a read-only program folder keeps the script in LOCALAPPDATA", scenario_read_only_folder),
+    ("no button is left held when a playback ends", scenario_no_button_left_held),
+    ("the end of the session asks to save an unsaved recording", scenario_session_end_asks_to_save),
 ]
 
 
