@@ -439,5 +439,101 @@ fi
 # 9. Every kind of text in the duration and pass-count boxes.
 . "$(dirname "$0")/typed_boxes.sh"
 
+# ==================================================== ticks and X input --
+# Self-contained: its own folder, program, probe and tick log.
+
+KEY_FLOOD=$BUILD/tests/e2e_linux/varnolt_key_flood
+TK=$(new_folder ticks)
+TK_LOG=$TK/ticks.log
+monotonic_us() { python3 -c 'import time; print(int(time.monotonic() * 1e6))'; }
+# The R or P timer's ticks in its last run of the tick log.
+last_run_ticks() { # TAG
+    awk -v tag="$1" '$1 == tag && $2 == "start" { n = 0 } $1 == tag && $2 == "tick" { n++ } END { print n + 0 }' "$TK_LOG"
+}
+last_stop_us() { awk -v tag="$1" '$1 == tag && $2 == "stop" { t = $3 } END { print t }' "$TK_LOG"; }
+xvfb_rss_kib() {
+    local pid
+    pid=$(tr -d ' ' <"/tmp/.X${MAIN_DISPLAY#:}-lock")
+    awk '$1 == "VmRSS:" { print $2 }' "/proc/$pid/status"
+}
+# Records SECONDS while the hand moves along the path; closes the end message with Escape.
+record_path_closed_by_escape() { # SECONDS
+    click_control record
+    wait_dialog "录制时请勿改变屏幕分辨率" || return 1
+    xdotool type "$1"
+    xdotool mousemove $PATH_START
+    answer_dialog Return
+    expect_state 3 recordTimer=1 || return 1
+    hand_path
+    wait_dialog "Varnolt" "$(($1 + 3))" || return 1
+    answer_dialog Escape
+    expect_state 3 record=1 play=1 visible=1
+}
+# Records SECONDS with the hand still; the microseconds from Enter to the end go to TOOK_US.
+TOOK_US=
+record_still() { # SECONDS
+    click_control record
+    wait_dialog "录制时请勿改变屏幕分辨率" || return 1
+    xdotool type "$1"
+    local enter
+    enter=$(python3 -c 'import subprocess, time
+t = time.monotonic()
+subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+print(int(t * 1e6))') || return 1
+    wait_until 5 dialog_gone "$DIALOG"
+    wait_dialog "Varnolt" "$(($1 + 5))" || return 1
+    TOOK_US=$(($(last_stop_us R) - enter))
+    answer_dialog Return
+    expect_state 3 record=1 play=1 visible=1
+}
+
+if VARNOLT_TICK_LOG=$TK_LOG start_app "$TK"; then
+    start_probe ticks
+    # Escape closes the end message, as it closes any message box: the press
+    # belongs to the box, not to the playback or the recording after it.
+    check "a recording whose end message is closed with Escape" record_path_closed_by_escape 2
+    MARK=$(probe_mark)
+    if play 1; then
+        expect_state 8 playTimer=0 play=1 visible=1 >/dev/null
+        sleep 0.2
+        check "after Escape closed the end message, the whole pass reaches the probe" \
+            same_events "$EXPECTED_PASS" "$(probe_events "$MARK")"
+    else
+        fail "playback after Escape closed the end message" "$(state)"
+    fi
+    check "another recording closed with Escape" record_path_closed_by_escape 1
+    check "after Escape closed the end message, a 1 s recording runs its 51 ticks" record_still 1
+    check_ticks() { [ "$(last_run_ticks R)" = 51 ] || { echo "$(last_run_ticks R) ticks"; return 1; }; }
+    check "  (51 ticks in the tick log)" check_ticks
+
+    # A million keys typed into another window while the program is idle:
+    # the program reads its raw events as they come, so the server keeps no
+    # backlog for it and the next recording does not wait for one.
+    RSS0=$(xvfb_rss_kib)
+    FLOOD_S=$("$KEY_FLOOD" 1000000)
+    RSS_PEAK=$(xvfb_rss_kib)
+    # While the program catches up the server holds what it has not yet read;
+    # once it has, nothing is left.
+    server_flat() { [ $(($(xvfb_rss_kib) - RSS0)) -lt 8192 ]; }
+    wait_until 5 server_flat
+    RSS1=$(xvfb_rss_kib)
+    check "a million key presses elsewhere (${FLOOD_S} s): the X server's memory comes back ($RSS0 KiB, $RSS_PEAK at the end, $RSS1 after)" \
+        server_flat
+    if record_still 1; then
+        in_time() { [ "$TOOK_US" -lt 1100000 ] || { echo "ended ${TOOK_US} us after Enter"; return 1; }; }
+        check "after them a 1 s recording ends within 1.1 s of Enter ($((TOOK_US / 1000)) ms)" in_time
+        check "  (51 ticks in the tick log)" check_ticks
+    else
+        fail "a 1 s recording after a million key presses" "$(state)"
+    fi
+    stop_probe
+    close_app
+    wait_dialog "Varnolt" && answer_dialog n
+    wait_app_exit 10 >/dev/null
+else
+    fail "program starts for the tick and input checks" "no window"
+fi
+APP_LOG=
+
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]
