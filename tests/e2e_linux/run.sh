@@ -502,9 +502,9 @@ if VARNOLT_TICK_LOG=$TK_LOG start_app "$TK"; then
         fail "playback after Escape closed the end message" "$(state)"
     fi
     check "another recording closed with Escape" record_path_closed_by_escape 1
-    check "after Escape closed the end message, a 1 s recording runs its 51 ticks" record_still 1
+    check "a 1 s recording after it ends with its message" record_still 1
     check_ticks() { [ "$(last_run_ticks R)" = 51 ] || { echo "$(last_run_ticks R) ticks"; return 1; }; }
-    check "  (51 ticks in the tick log)" check_ticks
+    check "after Escape closed the end message, a 1 s recording runs all its 51 ticks" check_ticks
 
     # A million keys typed into another window while the program is idle:
     # the program reads its raw events as they come, so the server keeps no
@@ -522,7 +522,7 @@ if VARNOLT_TICK_LOG=$TK_LOG start_app "$TK"; then
     if record_still 1; then
         in_time() { [ "$TOOK_US" -lt 1100000 ] || { echo "ended ${TOOK_US} us after Enter"; return 1; }; }
         check "after them a 1 s recording ends within 1.1 s of Enter ($((TOOK_US / 1000)) ms)" in_time
-        check "  (51 ticks in the tick log)" check_ticks
+        check "  and runs all its 51 ticks" check_ticks
     else
         fail "a 1 s recording after a million key presses" "$(state)"
     fi
