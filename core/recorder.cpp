@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/earlier_presses.h"
 #include "core/machine_texts.h"
 #include "core/number_rules.h"
 #include "core/program.h"
@@ -50,6 +51,7 @@ void StartRecording(Program& program) {
     }
     state.CurrentIndex = 0;
     program.buffer = std::move(fresh);
+    ForgetEarlierPresses(program.desktop, {VK_ESCAPE, VK_LBUTTON, VK_MBUTTON, VK_RBUTTON});
     SetControls(program, false, false, true, false);
     state.Unsaved = true;
     state.HideWindow = program.controls.hideValue != kUnchecked;

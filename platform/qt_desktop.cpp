@@ -1,6 +1,8 @@
 #include "platform/qt_desktop.h"
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QSocketNotifier>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QMessageBox>
 
@@ -68,7 +70,20 @@ std::unique_ptr<QtDesktop> QtDesktop::Create(std::unique_ptr<x11::Connection> co
 
 QtDesktop::QtDesktop(std::unique_ptr<x11::Connection> connection, std::unique_ptr<x11::InputState> input,
                      std::unique_ptr<x11::Injector> injector)
-    : connection_(std::move(connection)), input_(std::move(input)), injector_(std::move(injector)) {}
+    : connection_(std::move(connection)),
+      input_(std::move(input)),
+      injector_(std::move(injector)),
+      inputNotifier_(
+          std::make_unique<QSocketNotifier>(connection_->FileDescriptor(), QSocketNotifier::Read)) {
+    // Raw input events arrive all the time, typing in other programs included;
+    // unread, they would pile up in the server and hold up the next engine.
+    QObject::connect(inputNotifier_.get(), &QSocketNotifier::activated, inputNotifier_.get(),
+                     [this] { input_->ReadEvents(); });
+    // Replies read events into Xlib's queue too, where no notifier sees them.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, inputNotifier_.get(),
+                         [this] { input_->GoingIdle(); });
+}
 
 QtDesktop::~QtDesktop() = default;
 

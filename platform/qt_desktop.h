@@ -5,6 +5,8 @@
 
 #include "platform/host_files_desktop.h"
 
+class QSocketNotifier;
+
 namespace varnolt {
 
 class QtMainWindow;
@@ -54,6 +56,7 @@ private:
     std::unique_ptr<x11::InputState> input_;
     std::unique_ptr<x11::Injector> injector_;
     QtMainWindow* window_ = nullptr;
+    std::unique_ptr<QSocketNotifier> inputNotifier_;
 };
 
 }  // namespace varnolt

@@ -15,6 +15,14 @@ std::int64_t MonotonicHundredNs() {
     return count / frequency * 10'000'000 + count % frequency * 10'000'000 / frequency;
 }
 
+namespace {
+
+std::uint64_t MonotonicMicros() {
+    return static_cast<std::uint64_t>(MonotonicHundredNs() / 10);
+}
+
+}  // namespace
+
 TickTimer::TickTimer(HWND window, UINT message, WPARAM id) : window_(window), message_(message), id_(id) {
     wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     timer_ =
@@ -45,8 +53,8 @@ void TickTimer::Start(int intervalMs) {
         pending_ = false;
         ++generation_;
         intervalMs_ = intervalMs;
-        period_ = std::int64_t{intervalMs > 0 ? intervalMs : 1} * 10'000;
-        deadline_ = MonotonicHundredNs() + period_;
+        schedule_.Start(MonotonicMicros(),
+                        static_cast<std::uint64_t>(intervalMs > 0 ? intervalMs : 1) * 1000);
     }
     SetEvent(wake_);
 }
@@ -81,8 +89,13 @@ bool TickTimer::Accept(LPARAM generation) {
 }
 
 void TickTimer::Handled(LPARAM generation) {
-    std::lock_guard lock(mutex_);
-    if (generation == generation_) pending_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return;
+        pending_ = false;
+    }
+    // The next deadline may have passed while the tick ran.
+    SetEvent(wake_);
 }
 
 void TickTimer::Run() {
@@ -90,28 +103,24 @@ void TickTimer::Run() {
     HANDLE handles[2] = {wake_, timer_};
     std::unique_lock lock(mutex_);
     while (!quit_) {
-        if (!running_) {
+        if (!running_ || pending_) {
             lock.unlock();
             WaitForSingleObject(wake_, INFINITE);
             lock.lock();
             continue;
         }
-        const std::int64_t now = MonotonicHundredNs();
-        if (now < deadline_) {
-            LARGE_INTEGER due;
-            due.QuadPart = -(deadline_ - now);  // negative: relative, in 100 ns
-            SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE);
-            lock.unlock();
-            WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-            lock.lock();
-            continue;
-        }
-        if (!pending_) {
+        const std::uint64_t now = MonotonicMicros();
+        if (schedule_.TakeDue(now)) {
             pending_ = true;
             PostMessageW(window_, message_, id_, generation_);
+            continue;
         }
-        deadline_ += period_;
-        if (deadline_ <= now) deadline_ += ((now - deadline_) / period_ + 1) * period_;
+        LARGE_INTEGER due;
+        due.QuadPart = -static_cast<LONGLONG>((schedule_.Deadline() - now) * 10);  // relative, in 100 ns
+        SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE);
+        lock.unlock();
+        WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        lock.lock();
     }
 }
 

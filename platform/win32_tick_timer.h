@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/tick_schedule.h"
 #include "platform/win32_api.h"
 
 namespace varnolt::win32 {
@@ -14,10 +15,10 @@ std::int64_t MonotonicHundredNs();
 // A periodic tick posted to a window, so that it runs on the window's thread
 // like WM_TIMER but keeps the period: WM_TIMER is rounded up to the system
 // clock tick (about 15.6 ms), which turns 20 ms into 31 ms. A worker thread
-// waits on a high-resolution waitable timer for deadlines at start + k *
-// period and posts one message per deadline. While the window has not
-// finished a tick no other is posted, and deadlines missed by a busy window
-// are skipped rather than delivered in a burst, so the phase never drifts.
+// waits on a high-resolution waitable timer for the deadlines of the tick
+// schedule and posts one message per deadline. While the window has not
+// finished a tick no other is posted; the deadlines a busy window missed are
+// posted one after another once it has, as the schedule says.
 class TickTimer {
 public:
     // Posts `message` with wParam = `id` and lParam = a generation number that
@@ -61,8 +62,7 @@ private:
     bool running_ = false;
     bool pending_ = false;
     int intervalMs_ = 0;
-    std::int64_t period_ = 0;
-    std::int64_t deadline_ = 0;
+    TickSchedule schedule_;
     LPARAM generation_ = 0;
     std::thread worker_;
 };

@@ -25,6 +25,10 @@ Connection::~Connection() {
     XCloseDisplay(display_);
 }
 
+int Connection::FileDescriptor() const {
+    return XConnectionNumber(display_);
+}
+
 void Connection::Flush() const {
     XFlush(display_);
 }

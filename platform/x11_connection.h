@@ -24,6 +24,8 @@ public:
     _XDisplay* Display() const { return display_; }
     unsigned long Root() const { return root_; }
     int Screen() const { return screen_; }
+    // The socket, for the event loop to watch.
+    int FileDescriptor() const;
     // Sends buffered requests now; every request that changes something is
     // followed by this.
     void Flush() const;

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Benchmarks of the Linux program on a virtual X server of their own: start-up
-# time, tick period and CPU while recording and playing, and memory of a long
-# recording. Run by hand; takes about three minutes.
+# time, tick period and CPU while recording and playing, memory of a long
+# recording, and the ticks against a plain C loop under load. Run by hand;
+# takes about three minutes, and four more for limit.
 #
-#   bench/linux/run.sh BUILD_DIR [startup|ticks|memory]...
+#   bench/linux/run.sh BUILD_DIR [startup|ticks|memory|limit]...
 #
 # Needs Xvfb, xdotool and xwininfo, and the program built in BUILD_DIR.
 set -u
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 BUILD_DIR [startup|ticks|memory]..." >&2
+    echo "usage: $0 BUILD_DIR [startup|ticks|memory|limit]..." >&2
     exit 2
 fi
 BUILD=$(cd "$1" && pwd) || exit 2
@@ -83,12 +84,48 @@ tick_report() { # LOG TAG NAME EXPECTED_TICKS
             name, n, expected, span / 1e6, expected * 0.02, (span / 1e6 - expected * 0.02) / (expected * 0.02) * 100 }'
 }
 
+build_bench_tools() {
+    cmake -S "$HERE" -B "$WORK/bench-build" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+        cmake --build "$WORK/bench-build" >/dev/null
+}
+
+# "p99 P ms, max M ms" of the numbers (microseconds) on stdin.
+p99_max() { sort -n | awk '{ e[NR] = $1 } END { printf "p99 %.3f ms, max %.3f ms", e[int(NR * 0.99)] / 1000, e[NR] / 1000 }'; }
+
+# Against the 20 ms grid of one timer's first run in a log: ticks, ticks lost
+# (deadlines passed with no tick), interval error, and CPU (given, or logged).
+limit_report() { # LOG TAG NAME [CPU_PERCENT]
+    local run
+    run=$(awk -v tag="$2" '$1 == tag && $2 == "start" && !s { s = 1; print; next }
+                           s && $1 == tag && $2 == "tick" && !e { print } s && $1 == tag && $2 == "stop" { e = 1 }
+                           e && $1 == tag && $2 == "cpu" { print; exit }' "$1")
+    local errors summary
+    errors=$(awk '$2 == "tick" { if (n++) { e = $3 - last - 20000; print e < 0 ? -e : e } last = $3 }' <<<"$run" | p99_max)
+    summary=$(awk -v cpu="${4:-}" '$2 == "start" { start = $3 } $2 == "tick" { n++; last = $3 }
+                                 $2 == "cpu" && cpu == "" { cpu = sprintf("%.2f", $3 / (last - start) * 100) }
+                                 END { printf "%d ticks, %d lost, CPU %s %% of a core", n, int((last - start) / 20000 + 0.5) - n, cpu }' <<<"$run")
+    echo "$3: $summary; interval error $errors"
+}
+# The intervals between the pointer motions an observer saw, against 20 ms.
+motion_report() { # LOG NAME
+    echo "$2: $(wc -l <"$1") motions; interval error $(awk '{ if (n++) { d = $3 - last; if (d < 500000) { e = d - 20000; print e < 0 ? -e : e } } last = $3 }' "$1" | p99_max)"
+}
+# Replay span over recording span: slots 1..n were sampled on recording ticks
+# 2..n+1 and replayed on playback ticks 1..n.
+span_ratio() { # RECORD_LOG PLAY_LOG NAME
+    awk -v name="$3" '
+        FNR == 1 { file++ }
+        file == 1 && $1 == "R" && $2 == "tick" { r[++nr] = $3 }
+        file == 2 && $1 == "P" && $2 == "tick" { p[++np] = $3 }
+        END { printf "%s: replay span / recording span %.5f (%d samples)\n", name, (p[np] - p[1]) / (r[np + 1] - r[2]), np }
+    ' "$1" "$2"
+}
+
 for item in $WHAT; do
     case $item in
     startup)
         echo "== start-up to window shown"
-        cmake -S "$HERE" -B "$WORK/bench-build" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-            cmake --build "$WORK/bench-build" >/dev/null || exit 1
+        build_bench_tools || exit 1
         mkdir -p "$WORK/startup"
         cp "$APP_BIN" "$WORK/startup/varnolt"
         (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" ./varnolt 20) | tail -n 1
@@ -151,6 +188,63 @@ for item in $WHAT; do
         wait_until 5 state_has playTimer=0
         echo "one-hour recording loaded and playing: VmRSS $(kib VmRSS) KiB, peak $(kib VmHWM) KiB"
         close_app
+        ;;
+    limit)
+        SECS=${VARNOLT_LIMIT_SECONDS:-60}
+        echo "== $SECS s recorded and played by the program and by a plain C loop, under two spinning shells"
+        build_bench_tools || exit 1
+        LOOP=$WORK/bench-build/varnolt_tick_loop
+        L=$WORK/limit
+        mkdir -p "$L"
+        for _ in 1 2; do
+            bash -c 'while :; do :; done' &
+            PIDS+=($!)
+        done
+        echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+        "$LOOP" drive &
+        DRIVER=$!
+        PIDS+=("$DRIVER")
+        start_app "$L" VARNOLT_TICK_LOG="$L/ticks.log"
+        click_record
+        dialog "录制时请勿改变屏幕分辨率" type "$SECS"
+        xdotool key Return
+        wait_until 5 state_has recordTimer=1
+        c0=$(cpu_ns) t0=$(now_ms)
+        # The C loop records beside the program, under the same load.
+        "$LOOP" record "$SECS" "$L/loop-record.log"
+        wait_until 30 state_has recordTimer=0
+        c1=$(cpu_ns) t1=$(now_ms)
+        kill "$DRIVER"
+        dialog "Varnolt" key Return
+        wait_until 5 state_has visible=1
+
+        "$LOOP" observe "$L/motion-app.log" >/dev/null &
+        OBSERVER=$!
+        PIDS+=("$OBSERVER")
+        click_play
+        dialog "回放次数设置" key Return
+        wait_until 5 state_has playTimer=1
+        c2=$(cpu_ns) t2=$(now_ms)
+        wait_until $((SECS + 30)) state_has playTimer=0
+        c3=$(cpu_ns) t3=$(now_ms)
+        kill "$OBSERVER"
+        close_app
+        "$LOOP" observe "$L/motion-loop.log" >/dev/null &
+        OBSERVER=$!
+        PIDS+=("$OBSERVER")
+        "$LOOP" play "$SECS" "$L/loop-play.log"
+        sleep 0.2
+        kill "$OBSERVER"
+        wait "$OBSERVER" 2>/dev/null
+        echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+        limit_report "$L/loop-record.log" R "C loop, recording"
+        limit_report "$L/ticks.log" R "program, recording" "$(awk -v c="$((c1 - c0))" -v t="$((t1 - t0))" 'BEGIN { printf "%.2f", c / 1e4 / t }')"
+        limit_report "$L/loop-play.log" P "C loop, playing"
+        limit_report "$L/ticks.log" P "program, playing" "$(awk -v c="$((c3 - c2))" -v t="$((t3 - t2))" 'BEGIN { printf "%.2f", c / 1e4 / t }')"
+        span_ratio "$L/ticks.log" "$L/ticks.log" "program"
+        motion_report "$L/motion-loop.log" "C loop, replayed motions"
+        motion_report "$L/motion-app.log" "program, replayed motions"
         ;;
     *)
         echo "unknown benchmark $item" >&2

@@ -52,8 +52,8 @@ release 2 400 300
 at 420 320""".splitlines()
 
 
-def record_path(app, seconds):
-    """Records while the hand moves along the path."""
+def record_path(app, seconds, close_key="Return"):
+    """Records while the hand moves along the path; `close_key` closes the end message."""
     app.click("record")
     app.wait_dialog(texts.kRecordTitle)
     xdo("type", seconds, check=True)
@@ -64,7 +64,7 @@ def record_path(app, seconds):
     app.wait_dialog(texts.kAppTitle, seconds + 3)
     if not app.state_has("recordTimer=0"):
         raise Failure(f"the end message came with the recording still running: {app.state()}")
-    app.answer_dialog("Return")
+    app.answer_dialog(close_key)
     app.expect_state(3, "record=1", "play=1", "visible=1")
 
 
@@ -666,6 +666,112 @@ def _raises(step, *args):
     except Failure:
         return True
     return False
+
+
+# --- ticks and X input ----------------------------------------------------------
+
+class TickLog:
+    """The program's tick log: "R start|tick|stop MICROSECONDS" lines, steady clock."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "ticks.log")
+
+    def lines(self):
+        try:
+            with open(self.path) as f:
+                return [line.split() for line in f.read().splitlines()]
+        except OSError:
+            return []
+
+    def last_run_ticks(self, tag):
+        count = 0
+        for parts in self.lines():
+            if parts[0] == tag and parts[1] == "start":
+                count = 0
+            elif parts[0] == tag and parts[1] == "tick":
+                count += 1
+        return count
+
+    def last_stop_us(self, tag):
+        stops = [int(parts[2]) for parts in self.lines() if parts[0] == tag and parts[1] == "stop"]
+        return stops[-1] if stops else None
+
+
+def start_with_tick_log(s, name):
+    folder = s.new_folder(name)
+    log = TickLog(folder)
+    return s.start_app(folder, {"VARNOLT_TICK_LOG": log.path}), log
+
+
+def record_still(app, log, seconds):
+    """Records `seconds` with the hand still; returns the microseconds from Enter to the recording's end."""
+    app.click("record")
+    app.wait_dialog(texts.kRecordTitle)
+    xdo("type", seconds, check=True)
+    enter = int(time.monotonic() * 1e6)
+    xdo("key", "--clearmodifiers", "Return", check=True)
+    wait_until(5, lambda: not window_viewable(app.dialog))
+    app.wait_dialog(texts.kAppTitle, seconds + 5)
+    took = log.last_stop_us("R") - enter
+    app.answer_dialog("Return")
+    app.expect_state(3, "record=1", "play=1", "visible=1")
+    return took
+
+
+def all_ticks(log, expected):
+    ticks = log.last_run_ticks("R")
+    if ticks != expected:
+        raise Failure(f"{ticks} ticks")
+
+
+@scenario("escape_closing_the_end_message")
+def escape_closing_the_end_message(s):
+    """Escape closes the end message, as it closes any message box: the press
+    belongs to the box, not to the playback or the recording after it."""
+    probe = Probe(s, "recorded")
+    app, log = start_with_tick_log(s, "ticks")
+    if not s.check("a recording whose end message is closed with Escape", record_path, app, 2, "Escape"):
+        return
+    events = played_events(app, probe, 1, 8)
+    s.check("after Escape closed the end message, the whole pass reaches the probe",
+            same_events, EXPECTED_PASS, events)
+    s.check("another recording closed with Escape", record_path, app, 1, "Escape")
+    s.check("a 1 s recording after it ends with its message", record_still, app, log, 1)
+    s.check("after Escape closed the end message, a 1 s recording runs all its 51 ticks", all_ticks, log, 51)
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^VmRSS:\s+(\d+)", f.read(), re.M).group(1))
+
+
+@scenario("key_flood_leaves_no_backlog")
+def key_flood_leaves_no_backlog(s):
+    """A million keys typed into another window while the program is idle: it
+    reads its raw events as they come, so the server keeps no backlog for it
+    and the next recording does not wait for one."""
+    app, log = start_with_tick_log(s, "flood")
+    server = s.servers[0].process.pid
+    before = rss_kib(server)
+    flood = subprocess.run([os.path.join(os.path.dirname(s.probe_exe), "varnolt_key_flood"), "1000000"],
+                           stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    peak = rss_kib(server)
+
+    # While the program catches up the server holds what it has not yet read;
+    # once it has, nothing is left.
+    def server_flat():
+        return rss_kib(server) - before < 8192
+
+    wait_until(5, server_flat)
+    s.check(f"a million key presses elsewhere ({flood} s): the X server's memory comes back "
+            f"({before} KiB, {peak} at the end, {rss_kib(server)} after)", server_flat)
+    took = []
+    if not s.check("a 1 s recording after them ends with its message",
+                   lambda: took.append(record_still(app, log, 1))):
+        return
+    s.check(f"after them a 1 s recording ends within 1.1 s of Enter ({took[0] // 1000} ms)",
+            lambda: took[0] < 1_100_000)
+    s.check("  and runs all its 51 ticks", all_ticks, log, 51)
 
 
 if __name__ == "__main__":

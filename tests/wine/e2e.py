@@ -216,8 +216,10 @@ def perform_gestures(points):
 GESTURES = [(100, 100, 1), (200, 150, 1), (300, 250, 3), (150, 200, 2), (250, 90, 1)]
 
 
-def record(app, seconds, gestures, esc_after=None, hidden=True):
-    """Clicks Record, types the duration, works the mouse; returns (expected events, seconds until the end box)."""
+def record(app, seconds, gestures, esc_after=None, hidden=True, close_key=None):
+    """Clicks Record, types the duration, works the mouse; returns (expected events, seconds until the end box).
+
+    The end box is closed with its OK button, or with `close_key` typed."""
     app.click(RECORD)
     box, edit = app.answer_input(str(seconds), texts.kRecordTitle)
     check(box["owner"], "the input box belongs to the main window")
@@ -241,7 +243,10 @@ def record(app, seconds, gestures, esc_after=None, hidden=True):
     took = time.monotonic() - started
     check(dialog_text(done) == [texts.kRecordDone] and done["title"] == texts.kAppTitle,
           f"the end-of-recording box: {done['title']} {dialog_text(done)}")
-    press_dialog_button(done, IDOK)
+    if close_key:
+        xdo("key", close_key)
+    else:
+        press_dialog_button(done, IDOK)
     app.idle(record=True, play=True)
     return expected, took
 
@@ -392,6 +397,22 @@ def scenario_escape(ctx):
         check(took < 10, f"ESC ended a 20 s recording after {took:.1f} s")
         _, took = play(app, 1, esc_after=1)
         check(took < 3, f"ESC ended a 4 s pass after {took:.1f} s")
+    finally:
+        app.kill()
+
+
+def scenario_escape_closes_the_end_message(ctx):
+    """The Escape that closes the end message belongs to the box: the next
+    playback and the next recording run in full."""
+    app = App(ctx.probe, ctx.exe)
+    try:
+        expected, _ = record(app, 3, GESTURES[:3], close_key="Escape")
+        got, took = play(app, 1)
+        check(got == expected, f"after Escape closed the end message the whole pass replays:\n  want {expected}"
+              f"\n  got  {got}\n  after {took:.2f} s")
+        record(app, 1, [], close_key="Escape")
+        _, took = record(app, 2, [])
+        check(took >= 1.8, f"after Escape closed the end message a 2 s recording ended after {took:.1f} s")
     finally:
         app.kill()
 
@@ -676,6 +697,7 @@ SCENARIOS = [
     ("start state, layout and texts", scenario_start_state),
     ("record, play twice, close with No", scenario_record_play_and_close_no),
     ("ESC ends a recording and a pass", scenario_escape),
+    ("Escape closing the end message ends no later engine", scenario_escape_closes_the_end_message),
     ("close with Yes, load the script and play it", scenario_close_yes_then_load_and_play),
     ("hostile script files", scenario_hostile_files),
     ("a script from another resolution warns before playing", scenario_foreign_resolution),
