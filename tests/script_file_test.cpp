@@ -12,19 +12,6 @@ protected:
         desktop.SetClockText("2021/6/14 9:05:31");
         Start();
     }
-
-    // Closes the window with the given answers; true when it closed.
-    bool Close(std::vector<MessageAnswer> answers) {
-        for (MessageAnswer answer : answers) desktop.QueueAnswer(answer);
-        return OnCloseRequested(program);
-    }
-
-    // A program started afresh in the same directory, as the next run would be.
-    void Restart() {
-        program.~Program();
-        new (&program) Program(desktop);
-        Start();
-    }
 };
 
 TEST_F(ScriptFileTest, SavesTheExactFormat) {

@@ -16,16 +16,6 @@ protected:
 
     std::filesystem::path UserFolder() const { return Directory() / "home" / "share" / "varnolt"; }
     std::filesystem::path UserScript() const { return UserFolder() / "mouseinfo.dat"; }
-
-    bool Close(std::vector<MessageAnswer> answers) {
-        for (MessageAnswer answer : answers) desktop.QueueAnswer(answer);
-        return OnCloseRequested(program);
-    }
-    void Restart() {
-        program.~Program();
-        new (&program) Program(desktop);
-        Start();
-    }
 };
 
 TEST_F(InstalledProgramTest, KeepsTheScriptInTheUsersFolderAndLoadsItFromThere) {

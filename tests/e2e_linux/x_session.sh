@@ -21,6 +21,22 @@ x_session_end() {
     if [ "$X_SESSION_KEEP" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 
+# Checked steps of the scripts that report "N passed, N failed": a failure
+# shows the end of the program's log, $WORK/app.log.
+PASSED=0
+FAILED=0
+pass() { PASSED=$((PASSED + 1)); echo "ok   $1"; }
+fail() {
+    FAILED=$((FAILED + 1))
+    echo "FAIL $1: $2"
+    [ -s "$WORK/app.log" ] && sed 's/^/     | /' "$WORK/app.log" | tail -n 20
+}
+check() { # NAME COMMAND...: passes when COMMAND succeeds
+    local name=$1 why
+    shift
+    if why=$("$@" 2>&1); then pass "$name"; else fail "$name" "${why:-failed}"; fi
+}
+
 now_ms() { date +%s%3N; }
 
 # wait_until SECONDS COMMAND...: polls COMMAND until it succeeds.

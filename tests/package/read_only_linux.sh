@@ -44,19 +44,6 @@ export XDG_DATA_HOME=$WORK/data HOME=$WORK/home
 mkdir -p "$HOME"
 KEPT=$XDG_DATA_HOME/varnolt/mouseinfo.dat
 
-PASSED=0
-FAILED=0
-pass() { PASSED=$((PASSED + 1)); echo "ok   $1"; }
-fail() {
-    FAILED=$((FAILED + 1))
-    echo "FAIL $1: $2"
-    [ -s "$WORK/app.log" ] && sed 's/^/     | /' "$WORK/app.log" | tail -n 20
-}
-check() {
-    local name=$1 why
-    shift
-    if why=$("$@" 2>&1); then pass "$name"; else fail "$name" "${why:-failed}"; fi
-}
 
 start_xvfb DISPLAY || { echo "cannot start Xvfb" >&2; exit 2; }
 export DISPLAY

@@ -33,15 +33,8 @@ unset WINESERVER
 start_xvfb DISPLAY || { echo "cannot start Xvfb" >&2; exit 2; }
 export DISPLAY
 
-timeout 180 wineboot -i >"$WORK/wineboot.log" 2>&1
-timeout 60 wineserver -w
-# As the Wine suite runs: one virtual desktop, a CJK font behind the UI fonts.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d varnolt /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v varnolt /d 1280x1024 /f >/dev/null 2>&1
-for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI"; do
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
-        /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f >/dev/null 2>&1
-done
+. "$SRC/tests/wine/prefix.sh"
+wine_prefix_setup "$WORK/wineboot.log"
 
 programs="$WINEPREFIX/drive_c/Program Files"
 unzip -q "$ZIP" -d "$programs"

@@ -29,19 +29,6 @@ NOTICE=$(sed -n 's/.*kNoticeX11Only = "\(.*\)";/\1/p' "$SRC/ui/texts.h")
 x_session_begin wayland VARNOLT_E2E_KEEP
 export QT_FATAL_WARNINGS=1
 
-PASSED=0
-FAILED=0
-pass() { PASSED=$((PASSED + 1)); echo "ok   $1"; }
-fail() {
-    FAILED=$((FAILED + 1))
-    echo "FAIL $1: $2"
-    [ -s "$WORK/app.log" ] && sed 's/^/     | /' "$WORK/app.log" | tail -n 20
-}
-check() {
-    local name=$1 why
-    shift
-    if why=$("$@" 2>&1); then pass "$name"; else fail "$name" "${why:-failed}"; fi
-}
 
 start_xvfb HOST_DISPLAY || { echo "cannot start Xvfb" >&2; exit 2; }
 SOCKET=varnolt-$$

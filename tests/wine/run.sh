@@ -75,17 +75,8 @@ export DISPLAY=":$display"
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
 note "creating the Wine prefix"
-timeout 180 wineboot -i >"$WORK/wineboot.log" 2>&1
-timeout 60 wineserver -w
-# Every program runs in one virtual desktop: there Wine sees xdotool's input
-# as its own, so GetAsyncKeyState reports it.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d varnolt /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v varnolt /d 1280x1024 /f >/dev/null 2>&1
-# Chinese texts need a CJK font behind the UI fonts.
-for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI"; do
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
-        /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f >/dev/null 2>&1
-done
+. "$SRC/tests/wine/prefix.sh"
+wine_prefix_setup "$WORK/wineboot.log"
 
 # --- 4. unit tests ----------------------------------------------------------
 for exe in "${unit_exes[@]}"; do
