@@ -4,7 +4,8 @@ its window and dialogs found and driven with xdotool, and the probe window
 that logs what reaches it.
 
 A scenario is a function taking a Session, registered with @scenario; run
-scenarios.py --list for the names and --only NAME for one of them.
+scenarios.py --list for the names and --only NAME for one of them. A scenario
+that cannot run here raises Skip; a run of skipped scenarios only exits 77.
 """
 
 import argparse
@@ -56,6 +57,10 @@ def control_centre(name):
 
 class Failure(Exception):
     pass
+
+
+class Skip(Exception):
+    """Raised by a scenario that this machine cannot run; the reason is its text."""
 
 
 def wait_until(seconds, predicate, interval=0.02):
@@ -121,23 +126,27 @@ class XServer:
 
 class App:
     """One run of the program from its folder, with its state file. `title` is
-    the caption of the first window to wait for; `display` another X server's."""
+    the caption of the first window to wait for; `display` another X server's.
+    `files` is where the state file and the log go, and the working folder:
+    by default the program's own."""
 
-    def __init__(self, session, folder, env=None, title=texts.kCaption, display=None):
+    def __init__(self, session, folder, env=None, title=texts.kCaption, display=None, files=None, seconds=10):
         self.session = session
         self.title = "^" + re.escape(title) + "$"
         self.display = display
         self.folder = folder
-        self.state_file = os.path.join(folder, "state")
-        self.log = os.path.join(folder, "app.log")
+        files = files or folder
+        self.state_file = os.path.join(files, "state")
+        self.log = os.path.join(files, "app.log")
         if os.path.exists(self.state_file):
             os.remove(self.state_file)
         self.process = subprocess.Popen(
-            ["./varnolt"], cwd=folder, stdout=open(self.log, "ab"), stderr=subprocess.STDOUT,
+            [os.path.join(os.path.abspath(folder), "varnolt")], cwd=files, stdout=open(self.log, "ab"),
+            stderr=subprocess.STDOUT,
             env=dict(os.environ, VARNOLT_TEST_STATE_FILE=self.state_file, **(env or {}),
                      **({"DISPLAY": display} if display else {})))
         session.processes.append(self.process)
-        self.main = wait_until(10, self._find_main, 0.05)
+        self.main = wait_until(seconds, self._find_main, 0.05)
         if not self.main:
             raise Failure("the program shows no window")
         self.dialog = None
@@ -252,10 +261,13 @@ class Probe:
 # --- a scenario's run -----------------------------------------------------------
 
 class Session:
-    """What one scenario runs in: a work folder, its X server, its checks."""
+    """What one scenario runs in: a work folder, its X server, its checks.
+    `program_folder` holds a program to run instead of the build's, such as
+    one unpacked from a package."""
 
-    def __init__(self, build, keep):
-        self.app_exe = os.path.join(build, "app", "linux", "varnolt")
+    def __init__(self, build, keep, program_folder=None):
+        self.program_folder = program_folder
+        self.app_exe = os.path.join(program_folder or os.path.join(build, "app", "linux"), "varnolt")
         self.probe_exe = os.path.join(build, "tests", "e2e_linux", "varnolt_probe")
         for exe in (self.app_exe, self.probe_exe):
             if not os.access(exe, os.X_OK):
@@ -276,6 +288,36 @@ class Session:
         server = XServer(self.work, *options)
         self.servers.append(server)
         return server
+
+    def start_weston(self):
+        """weston with XWayland, nested in the session's Xvfb (its headless
+        backend gives XWayland no seat, and XWayland then crashes on the first
+        XTest motion); returns XWayland's display once it answers."""
+        for tool in ("weston", "Xwayland"):
+            if not shutil.which(tool):
+                raise SystemExit(f"{tool} is needed")
+        log_path = os.path.join(self.work, "weston.log")
+        log = open(log_path, "wb")
+        self.processes.append(subprocess.Popen(
+            ["weston", "--backend=x11-backend.so", "--width=1024", "--height=768", "--xwayland",
+             f"--socket=varnolt-{os.getpid()}", "--idle-time=0"],
+            stdout=log, stderr=log, env=dict(os.environ, DISPLAY=self.servers[0].display)))
+
+        def said():
+            with open(log_path, errors="replace") as f:
+                return f.read()
+
+        def failure(why):
+            return Failure(why + ":\n" + "\n".join(said().splitlines()[-20:]))
+
+        found = wait_until(20, lambda: re.search(r"xserver listening on display (:\d+)", said()), 0.05)
+        if not found:
+            raise failure("weston starts no XWayland")
+        display = found.group(1)
+        # XWayland starts on the first connection.
+        if not wait_until(20, lambda: xdo("getmouselocation", display=display) is not None, 0.05):
+            raise failure(f"XWayland does not answer on {display}")
+        return display
 
     def new_folder(self, name):
         """The program copied alone into a folder of its own, as a user would keep it."""
@@ -331,12 +373,34 @@ class Session:
 SCENARIOS = {}
 
 
-def scenario(name):
-    """Registers a scenario function under `name` (letters, digits and _)."""
+PRIVATE_MOUNTS = set()
+
+
+def scenario(name, private_mounts=False):
+    """Registers a scenario function under `name` (letters, digits and _).
+    With `private_mounts`, root runs it in a mount namespace of its own, so
+    that what it mounts never reaches the rest of the machine."""
     def register(run):
         SCENARIOS[name] = run
+        if private_mounts:
+            PRIVATE_MOUNTS.add(name)
         return run
     return register
+
+
+def in_private_mounts():
+    return os.environ.get("VARNOLT_PRIVATE_MOUNTS") == "1"
+
+
+def _rerun_with_private_mounts(names):
+    if os.geteuid() != 0 or in_private_mounts() or not PRIVATE_MOUNTS.intersection(names):
+        return
+    unshare = ["unshare", "-m", "--propagation", "private"]
+    if subprocess.run([*unshare, "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        return  # the scenarios that need it skip
+    os.environ["VARNOLT_PRIVATE_MOUNTS"] = "1"
+    sys.stdout.flush()
+    os.execvp(unshare[0], [*unshare, sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
 
 
 def main():
@@ -344,6 +408,8 @@ def main():
     parser.add_argument("--build", help="the build folder")
     parser.add_argument("--only", action="append", help="run this scenario (repeatable); default: all")
     parser.add_argument("--list", action="store_true", help="print the scenarios' names")
+    parser.add_argument("--program-folder", help="run the program in this folder instead of the build's "
+                                                 "(read_only_folder runs it there, made read-only)")
     parser.add_argument("--keep", action="store_true", default=os.environ.get("VARNOLT_E2E_KEEP") == "1",
                         help="keep the work folder for a look afterwards")
     args = parser.parse_args()
@@ -359,13 +425,18 @@ def main():
     unknown = [n for n in names if n not in SCENARIOS]
     if unknown:
         parser.error(f"no scenario {', '.join(unknown)}")
+    _rerun_with_private_mounts(names)
     build = os.path.abspath(args.build)
-    passed = failed = 0
+    program_folder = args.program_folder and os.path.abspath(args.program_folder)
+    passed = failed = skipped = 0
     for name in names:
         print(f"--- {name}", flush=True)
-        session = Session(build, args.keep)
+        session = Session(build, args.keep, program_folder)
         try:
             SCENARIOS[name](session)
+        except Skip as why:
+            print(f"SKIP {name}: {why}", flush=True)
+            skipped += 1
         except Exception as error:  # one broken scenario must not hide the others
             where = traceback.extract_tb(error.__traceback__)[-1]
             session.fail(name, f"{type(error).__name__}: {error} ({os.path.basename(where.filename)} "
@@ -374,5 +445,9 @@ def main():
             session.end()
         passed += session.passed
         failed += session.failed
+    if skipped:
+        print(f"{skipped} skipped")
     print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed > 0 else 1
+    if failed or not (passed or skipped):
+        return 1
+    return 0 if passed else 77

@@ -3,12 +3,13 @@
 a virtual X server, the probe logs what reaches its window. Each scenario
 starts from a fresh folder and a fresh X server.
 
-    scenarios.py --build BUILD_DIR [--only NAME]... [--keep] | --list
+    scenarios.py --build BUILD_DIR [--only NAME]... [--keep] [--program-folder DIR] | --list
 
 To add one: write a function taking the session and put @scenario("name")
 above it. CMake makes it a test of its own (label e2e) at the next configure.
 """
 
+import contextlib
 import hashlib
 import os
 import re
@@ -17,7 +18,8 @@ import subprocess
 import sys
 import time
 
-from harness import CLIENT_SIZE, Failure, Probe, main, scenario, texts, wait_until, window_viewable, xdo
+from harness import (CLIENT_SIZE, Failure, Probe, Skip, in_private_mounts, main, scenario, texts, wait_until,
+                     window_viewable, xdo)
 
 IDLE = ("record=1", "load=0", "play=0", "hide=1", "hideValue=1", "recordTimer=0", "playTimer=0", "visible=1")
 
@@ -524,25 +526,73 @@ def pass_count_box(s):
     s.check("the 0.03 s recording keeps one sample", one_sample)
 
 
-@scenario("read_only_folder")
+@contextlib.contextmanager
+def read_only(folder):
+    """`folder` made read-only for the block: for root, which may write
+    anywhere, by a read-only bind mount in the run's private mount namespace."""
+    if os.geteuid() == 0:
+        if not in_private_mounts():
+            raise Skip("root without a private mount namespace has no read-only folder")
+        mount = subprocess.run(["mount", "--bind", folder, folder], stderr=subprocess.PIPE)
+        if mount.returncode == 0:
+            mount = subprocess.run(["mount", "-o", "remount,ro,bind", folder], stderr=subprocess.PIPE)
+            if mount.returncode != 0:
+                subprocess.run(["umount", folder])
+        if mount.returncode != 0:
+            raise Skip(f"no read-only bind mount for root here: {mount.stderr.decode().strip()}")
+        undo = ["umount", folder]
+    else:
+        mode = os.stat(folder).st_mode
+        os.chmod(folder, mode & ~0o222)
+        undo = ["chmod", oct(mode & 0o7777)[2:], folder]
+    try:
+        try:
+            open(os.path.join(folder, ".writable"), "w").close()
+        except OSError:
+            pass
+        else:
+            os.remove(os.path.join(folder, ".writable"))
+            raise Skip(f"{folder} stays writable")
+        yield folder
+    finally:
+        subprocess.run(undo, check=True)
+
+
+def kept_script_is_whole(program_folder, data, count):
+    kept = os.path.join(data, "varnolt", "mouseinfo.dat")
+    check_script_file(kept, count)
+    if os.path.exists(os.path.join(program_folder, "mouseinfo.dat")):
+        raise Failure("a file beside the program")
+    mode = os.stat(os.path.dirname(kept)).st_mode & 0o777
+    if mode != 0o700:
+        raise Failure(f"folder mode {mode:o}")
+
+
+@scenario("read_only_folder", private_mounts=True)
 def read_only_folder(s):
     """Run from a folder the user cannot write to, as when installed: the
-    program keeps its script in XDG_DATA_HOME/varnolt. The script that does it
-    serves the package test too."""
-    folder = s.new_folder("read-only")
-    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package", "read_only_linux.sh")
-    done = subprocess.run(["bash", script, folder, s.probe_exe], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output = done.stdout.decode("utf-8", "replace")
-    for line in output.splitlines():
-        print(f"read-only: {line}", flush=True)
-    if done.returncode == 77:
-        return  # no read-only folder can be made here; the script said why
-    counts = re.search(r"^(\d+) passed, (\d+) failed$", output, re.M)
-    if not counts:
-        s.fail("the read-only folder scenario runs to its end", f"status {done.returncode}")
-        return
-    s.passed += int(counts.group(1))
-    s.failed += int(counts.group(2))
+    program keeps its script in XDG_DATA_HOME/varnolt. With --program-folder
+    it is that folder's program, as a package put it there."""
+    data = os.path.join(s.work, "data")
+    os.makedirs(os.path.join(s.work, "home"))
+    env = {"XDG_DATA_HOME": data, "HOME": os.path.join(s.work, "home")}
+    with read_only(s.program_folder or s.new_folder("read-only")) as folder:
+        app = s.start_app(folder, env, files=s.work)
+        s.check("from a read-only folder: starts with Load script off", app.expect_state, 3,
+                "record=1", "load=0", "play=0")
+        s.check("nothing is made in XDG_DATA_HOME before a save",
+                lambda: not os.path.exists(os.path.join(data, "varnolt")))
+        if s.check("records from a read-only folder", record_path, app, 2):
+            s.check("and saves into XDG_DATA_HOME/varnolt on closing", close_and_answer, app, "Return")
+        # 2 s at 50 samples a second keeps 99 samples.
+        s.check("the script kept there is whole, none beside the program", kept_script_is_whole, folder, data, 99)
+
+        app = s.start_app(folder, env, files=s.work)
+        s.check("a second start finds the kept script", app.expect_state, 3, "record=1", "load=1")
+        app.click("load")
+        s.check("and loads it back", app.expect_state, 5, "record=0", "play=1")
+        app.close()
+        s.check("closing after a load ends at once", exit_code_is, app, 10, 0)
 
 
 # --- faults a real desktop shows ---------------------------------------------------

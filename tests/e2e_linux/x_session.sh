@@ -1,6 +1,7 @@
-# A virtual X session for the scripts that drive the Linux program: a work
-# folder, a private runtime folder, Xvfb servers on free displays, and every
-# process they start ended at exit. Sourced, not run.
+# A virtual X session for the shell scripts that drive a program on Xvfb (the
+# benchmarks, the zip under Wine): a work folder, a private runtime folder,
+# Xvfb servers on free displays, and every process they start ended at exit.
+# Sourced, not run.
 
 # x_session_begin NAME KEEP_VARIABLE: KEEP_VARIABLE=1 in the environment keeps
 # the work folder for a look afterwards.
@@ -19,22 +20,6 @@ x_session_end() {
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
     if [ "$X_SESSION_KEEP" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
-}
-
-# Checked steps of the scripts that report "N passed, N failed": a failure
-# shows the end of the program's log, $WORK/app.log.
-PASSED=0
-FAILED=0
-pass() { PASSED=$((PASSED + 1)); echo "ok   $1"; }
-fail() {
-    FAILED=$((FAILED + 1))
-    echo "FAIL $1: $2"
-    [ -s "$WORK/app.log" ] && sed 's/^/     | /' "$WORK/app.log" | tail -n 20
-}
-check() { # NAME COMMAND...: passes when COMMAND succeeds
-    local name=$1 why
-    shift
-    if why=$("$@" 2>&1); then pass "$name"; else fail "$name" "${why:-failed}"; fi
 }
 
 now_ms() { date +%s%3N; }

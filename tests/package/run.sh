@@ -74,7 +74,8 @@ if [ -z "$missing" ]; then pass "it holds the program, its desktop entry, icons 
 
 ROOT=$WORK/root
 dpkg -x "$DEB" "$ROOT"
-bash "$HERE/read_only_linux.sh" "$ROOT/usr/bin" "$BUILD/tests/e2e_linux/varnolt_probe" >"$WORK/deb.log" 2>&1
+python3 "$SRC/tests/e2e_linux/scenarios.py" --build "$BUILD" --only read_only_folder --program-folder "$ROOT/usr/bin" \
+    >"$WORK/deb.log" 2>&1
 status=$?
 sed 's/^/deb: /' "$WORK/deb.log"
 tally "$WORK/deb.log" "$status"
