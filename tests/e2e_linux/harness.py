@@ -396,7 +396,7 @@ def _rerun_with_private_mounts(names):
     if os.geteuid() != 0 or in_private_mounts() or not PRIVATE_MOUNTS.intersection(names):
         return
     unshare = ["unshare", "-m", "--propagation", "private"]
-    if subprocess.run([*unshare, "true"], stderr=subprocess.DEVNULL).returncode != 0:
+    if not shutil.which(unshare[0]) or subprocess.run([*unshare, "true"], stderr=subprocess.DEVNULL).returncode:
         return  # the scenarios that need it skip
     os.environ["VARNOLT_PRIVATE_MOUNTS"] = "1"
     sys.stdout.flush()
