@@ -29,8 +29,9 @@ int Connection::FileDescriptor() const {
     return XConnectionNumber(display_);
 }
 
-void Connection::Flush() const {
+void Connection::Flush() {
     XFlush(display_);
+    readThisTurn_ = true;
 }
 
 }  // namespace varnolt::x11

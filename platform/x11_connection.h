@@ -27,8 +27,15 @@ public:
     // The socket, for the event loop to watch.
     int FileDescriptor() const;
     // Sends buffered requests now; every request that changes something is
-    // followed by this.
-    void Flush() const;
+    // followed by this. Xlib then reads what has arrived, as a query does.
+    void Flush();
+
+    // Whether the connection was read since the event loop last went idle:
+    // what arrived before then is in Xlib's queue, and reading again this soon
+    // would cost a system call for nothing.
+    bool ReadThisTurn() const { return readThisTurn_; }
+    void MarkRead() { readThisTurn_ = true; }
+    void EndTurn() { readThisTurn_ = false; }
 
 private:
     Connection(_XDisplay* display, unsigned long root, int screen)
@@ -37,6 +44,7 @@ private:
     _XDisplay* display_;
     unsigned long root_;
     int screen_;
+    bool readThisTurn_ = false;
 };
 
 }  // namespace varnolt::x11

@@ -1,7 +1,10 @@
 #include "ui/qt_test_hooks.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace varnolt::test_hooks {
@@ -18,8 +21,22 @@ std::FILE* TickLog() {
 }  // namespace
 
 void LogTick(char tag, const char* what, std::uint64_t micros) {
-    if (std::FILE* log = TickLog())
-        std::fprintf(log, "%c %s %llu\n", tag, what, static_cast<unsigned long long>(micros));
+    std::FILE* log = TickLog();
+    if (log == nullptr) return;
+    // Put together without printf's format parsing: the benchmarks count this
+    // line's cost in the program's CPU time on every tick.
+    char line[64];
+    char* end = line + sizeof line;
+    char* out = line;
+    *out++ = tag;
+    *out++ = ' ';
+    const std::size_t length = std::min(std::strlen(what), static_cast<std::size_t>(32));
+    std::memcpy(out, what, length);
+    out += length;
+    *out++ = ' ';
+    out = std::to_chars(out, end - 1, micros).ptr;
+    *out++ = '\n';
+    std::fwrite(line, 1, static_cast<std::size_t>(out - line), log);
 }
 
 void FlushTickLog() {
