@@ -490,15 +490,22 @@ class TypedBoxes:
             self.alive()
 
 
-@scenario("duration_box")
-def duration_box(s):
-    boxes = TypedBoxes(s, "typed")
-    for typed, outcome, _ in TYPED_CASES:
-        s.check(f"duration box, typed '{typed}': {outcome}", boxes.duration_case, typed, outcome)
+def each_typed_case(s, boxes, box, column, run):
+    """Types every text of the table into one box; false once the program has ended."""
+    for case in TYPED_CASES:
+        typed, outcome = case[0], case[column]
+        s.check(f"{box} box, typed '{typed}': {outcome}", run, typed, outcome)
         boxes.close_stray_boxes()
         if not boxes.app.running():
             s.fail("the program survives every typed box", "it ended")
-            return
+            return False
+    return True
+
+
+@scenario("duration_box")
+def duration_box(s):
+    boxes = TypedBoxes(s, "typed")
+    each_typed_case(s, boxes, "duration", 1, boxes.duration_case)
 
 
 @scenario("pass_count_box")
@@ -506,12 +513,8 @@ def pass_count_box(s):
     boxes = TypedBoxes(s, "typed")
     if not s.check("duration box, typed '0.03': records 3", boxes.duration_case, "0.03", "records 3"):
         return
-    for typed, _, outcome in TYPED_CASES:
-        s.check(f"pass-count box, typed '{typed}': {outcome}", boxes.passes_case, typed, outcome)
-        boxes.close_stray_boxes()
-        if not boxes.app.running():
-            s.fail("the program survives every typed box", "it ended")
-            return
+    if not each_typed_case(s, boxes, "pass-count", 2, boxes.passes_case):
+        return
     # Closing stops the endless playback and asks to save the recording.
     s.check("closing during the endless playback saves and ends the program",
             close_and_answer, boxes.app, "Return")
