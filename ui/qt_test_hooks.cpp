@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace varnolt::test_hooks {
@@ -18,11 +19,14 @@ std::FILE* TickLog() {
     return log;
 }
 
-}  // namespace
+std::uint64_t ProcessCpuMicros() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<std::uint64_t>(used.tv_sec) * 1'000'000 +
+           static_cast<std::uint64_t>(used.tv_nsec) / 1000;
+}
 
-void LogTick(char tag, const char* what, std::uint64_t micros) {
-    std::FILE* log = TickLog();
-    if (log == nullptr) return;
+void WriteLine(char tag, const char* what, std::uint64_t value, std::FILE* log) {
     // Put together without printf's format parsing: the benchmarks count this
     // line's cost in the program's CPU time on every tick.
     char line[64];
@@ -34,9 +38,23 @@ void LogTick(char tag, const char* what, std::uint64_t micros) {
     std::memcpy(out, what, length);
     out += length;
     *out++ = ' ';
-    out = std::to_chars(out, end - 1, micros).ptr;
+    out = std::to_chars(out, end - 1, value).ptr;
     *out++ = '\n';
     std::fwrite(line, 1, static_cast<std::size_t>(out - line), log);
+}
+
+}  // namespace
+
+void LogTick(char tag, const char* what, std::uint64_t micros) {
+    std::FILE* log = TickLog();
+    if (log == nullptr) return;
+    // The timers never run at once, so one reading serves both.
+    static std::uint64_t cpuAtStart = 0;
+    const bool starting = std::strcmp(what, "start") == 0;
+    const bool stopping = std::strcmp(what, "stop") == 0;
+    if (starting) cpuAtStart = ProcessCpuMicros();
+    WriteLine(tag, what, micros, log);
+    if (stopping) WriteLine(tag, "cpu", ProcessCpuMicros() - cpuAtStart, log);
 }
 
 void FlushTickLog() {

@@ -10,6 +10,8 @@ namespace varnolt::test_hooks {
 
 // VARNOLT_TICK_LOG names a file that receives one line per timer start, tick
 // and stop: the timer's tag, the event and its steady-clock time in microseconds.
+// After each stop comes "<tag> cpu <microseconds>": the CPU time the whole
+// process used since that timer's start, the window's own work included.
 void LogTick(char tag, const char* what, std::uint64_t micros);
 void FlushTickLog();
 

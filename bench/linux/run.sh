@@ -41,10 +41,32 @@ start_app() { # FOLDER [ENV=VALUE...]
 find_main() { xdotool search --all --onlyvisible --pid "$APP_PID" --name '^Varnolt v2\.0$' | head -n 1 | grep .; }
 state_has() {
     local s
-    s=$(cat "$APP_DIR/state" 2>/dev/null)
+    read -r s <"$APP_DIR/state" 2>/dev/null
     for word in "$@"; do [[ " $s " == *" $word "* ]] || return 1; done
 }
+# Waits like wait_until, but starts no process: a fork on the loaded machine
+# here can hold a core for 0.1 s and more, stalling whichever loop runs on it,
+# so nothing is started while a loop is measured.
+mkfifo "$WORK/nap"
+exec {NAP_FD}<>"$WORK/nap"
+quiet_wait() { # SECONDS COMMAND...
+    local limit=$((${EPOCHREALTIME/./} / 1000 + ${1%.*} * 1000))
+    shift
+    until "$@"; do
+        ((${EPOCHREALTIME/./} / 1000 >= limit)) && return 1
+        read -r -t 0.05 -u "$NAP_FD" _
+    done
+}
 focused_is() { [ "$(xdotool getwindowname "$(xdotool getwindowfocus)" 2>/dev/null)" = "$1" ]; }
+open_dialog() { # TITLE CLICK-COMMAND: a click made as the window comes up can be lost, so it is repeated
+    local try
+    for try in 1 2 3; do
+        "$2"
+        wait_until 5 focused_is "$1" && return 0
+    done
+    echo "no dialog '$1'" >&2
+    exit 1
+}
 dialog() { # TITLE XDOTOOL-ARGS...: waits for the dialog to have the focus, types into it
     local title=$1
     shift
@@ -205,15 +227,13 @@ for item in $WHAT; do
         DRIVER=$!
         PIDS+=("$DRIVER")
         start_app "$L" VARNOLT_TICK_LOG="$L/ticks.log"
-        click_record
+        open_dialog "录制时请勿改变屏幕分辨率" click_record
         dialog "录制时请勿改变屏幕分辨率" type "$SECS"
         xdotool key Return
-        wait_until 5 state_has recordTimer=1
-        c0=$(cpu_ns) t0=$(now_ms)
+        quiet_wait 5 state_has recordTimer=1
         # The C loop records beside the program, under the same load.
         "$LOOP" record "$SECS" "$L/loop-record.log"
-        wait_until 30 state_has recordTimer=0
-        c1=$(cpu_ns) t1=$(now_ms)
+        quiet_wait 30 state_has recordTimer=0
         kill "$DRIVER"
         dialog "Varnolt" key Return
         wait_until 5 state_has visible=1
@@ -223,10 +243,8 @@ for item in $WHAT; do
         PIDS+=("$OBSERVER")
         click_play
         dialog "回放次数设置" key Return
-        wait_until 5 state_has playTimer=1
-        c2=$(cpu_ns) t2=$(now_ms)
-        wait_until $((SECS + 30)) state_has playTimer=0
-        c3=$(cpu_ns) t3=$(now_ms)
+        quiet_wait 5 state_has playTimer=1
+        quiet_wait $((SECS + 30)) state_has playTimer=0
         kill "$OBSERVER"
         close_app
         "$LOOP" observe "$L/motion-loop.log" >/dev/null &
@@ -239,9 +257,9 @@ for item in $WHAT; do
         echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
         limit_report "$L/loop-record.log" R "C loop, recording"
-        limit_report "$L/ticks.log" R "program, recording" "$(awk -v c="$((c1 - c0))" -v t="$((t1 - t0))" 'BEGIN { printf "%.2f", c / 1e4 / t }')"
+        limit_report "$L/ticks.log" R "program, recording"
         limit_report "$L/loop-play.log" P "C loop, playing"
-        limit_report "$L/ticks.log" P "program, playing" "$(awk -v c="$((c3 - c2))" -v t="$((t3 - t2))" 'BEGIN { printf "%.2f", c / 1e4 / t }')"
+        limit_report "$L/ticks.log" P "program, playing"
         span_ratio "$L/ticks.log" "$L/ticks.log" "program"
         motion_report "$L/motion-loop.log" "C loop, replayed motions"
         motion_report "$L/motion-app.log" "program, replayed motions"
