@@ -84,8 +84,6 @@ close_app() {
     kill "$APP_PID" 2>/dev/null
     wait "$APP_PID" 2>/dev/null
 }
-# CPU time of every thread of the program, in nanoseconds.
-cpu_ns() { cat /proc/"$APP_PID"/task/*/schedstat | awk '{ sum += $1 } END { printf "%.0f\n", sum }'; }
 kib() { awk -v key="$1:" '$1 == key { print $2 }' /proc/"$APP_PID"/status; }
 
 # Period, jitter and drift of the first run of one timer in the log.
@@ -104,6 +102,13 @@ tick_report() { # LOG TAG NAME EXPECTED_TICKS
     awk -v name="$name" -v n="$count" -v expected="$expected" -v span="$((last - start))" 'BEGIN {
         printf "%s: %d ticks (expected %d); the last %.4f s after the start, expected %.4f s: off by %+.3f %%\n",
             name, n, expected, span / 1e6, expected * 0.02, (span / 1e6 - expected * 0.02) / (expected * 0.02) * 100 }'
+}
+
+# The CPU the program logged for one timer's first run, against its span.
+timer_cpu() { # LOG TAG NAME
+    awk -v tag="$2" -v name="$3" '$1 == tag && $2 == "start" && !start { start = $3 }
+        $1 == tag && $2 == "stop" && start && !stop { stop = $3 }
+        $1 == tag && $2 == "cpu" && stop { printf "%s: CPU %.2f %% of a core\n", name, $3 / (stop - start) * 100; exit }' "$1"
 }
 
 build_bench_tools() {
@@ -156,26 +161,22 @@ for item in $WHAT; do
         echo "== ticks while recording and playing 20 s"
         mkdir -p "$WORK/ticks"
         start_app "$WORK/ticks" VARNOLT_TICK_LOG="$WORK/ticks/ticks.log"
-        click_record
+        open_dialog "录制时请勿改变屏幕分辨率" click_record
         dialog "录制时请勿改变屏幕分辨率" type 20
         xdotool key Return
-        wait_until 5 state_has recordTimer=1
-        c0=$(cpu_ns) t0=$(now_ms)
-        wait_until 30 state_has recordTimer=0
-        c1=$(cpu_ns) t1=$(now_ms)
+        quiet_wait 5 state_has recordTimer=1
+        quiet_wait 30 state_has recordTimer=0
         dialog "Varnolt" key Return
         wait_until 5 state_has visible=1
         click_play
         dialog "回放次数设置" key Return
-        wait_until 5 state_has playTimer=1
-        c2=$(cpu_ns) t2=$(now_ms)
-        wait_until 30 state_has playTimer=0
-        c3=$(cpu_ns) t3=$(now_ms)
+        quiet_wait 5 state_has playTimer=1
+        quiet_wait 30 state_has playTimer=0
         close_app
         tick_report "$WORK/ticks/ticks.log" R recording 1001
         tick_report "$WORK/ticks/ticks.log" P playing 999
-        awk -v c="$((c1 - c0))" -v t="$((t1 - t0))" 'BEGIN { printf "recording: CPU %.2f %% of a core\n", c / 1e4 / t }'
-        awk -v c="$((c3 - c2))" -v t="$((t3 - t2))" 'BEGIN { printf "playing: CPU %.2f %% of a core\n", c / 1e4 / t }'
+        timer_cpu "$WORK/ticks/ticks.log" R recording
+        timer_cpu "$WORK/ticks/ticks.log" P playing
         ;;
     memory)
         echo "== memory of long recordings"
@@ -213,7 +214,7 @@ for item in $WHAT; do
         ;;
     limit)
         SECS=${VARNOLT_LIMIT_SECONDS:-60}
-        echo "== $SECS s recorded and played by the program and by a plain C loop, under two spinning shells"
+        echo "== $SECS s recorded and played by the program and by a plain C loop side by side, under two spinning shells"
         build_bench_tools || exit 1
         LOOP=$WORK/bench-build/varnolt_tick_loop
         L=$WORK/limit
@@ -238,22 +239,22 @@ for item in $WHAT; do
         dialog "Varnolt" key Return
         wait_until 5 state_has visible=1
 
+        # The C loop plays beside the program too, on a server of its own so
+        # that each observer sees the motions of one player only.
+        start_xvfb LOOP_DISPLAY || { echo "cannot start a second Xvfb" >&2; exit 2; }
         "$LOOP" observe "$L/motion-app.log" >/dev/null &
-        OBSERVER=$!
-        PIDS+=("$OBSERVER")
+        OBSERVERS=($!)
+        DISPLAY=$LOOP_DISPLAY "$LOOP" observe "$L/motion-loop.log" >/dev/null &
+        OBSERVERS+=($!)
+        PIDS+=("${OBSERVERS[@]}")
         click_play
         dialog "回放次数设置" key Return
         quiet_wait 5 state_has playTimer=1
+        DISPLAY=$LOOP_DISPLAY "$LOOP" play "$SECS" "$L/loop-play.log"
         quiet_wait $((SECS + 30)) state_has playTimer=0
-        kill "$OBSERVER"
+        kill "${OBSERVERS[@]}"
+        wait "${OBSERVERS[@]}" 2>/dev/null
         close_app
-        "$LOOP" observe "$L/motion-loop.log" >/dev/null &
-        OBSERVER=$!
-        PIDS+=("$OBSERVER")
-        "$LOOP" play "$SECS" "$L/loop-play.log"
-        sleep 0.2
-        kill "$OBSERVER"
-        wait "$OBSERVER" 2>/dev/null
         echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
         limit_report "$L/loop-record.log" R "C loop, recording"
