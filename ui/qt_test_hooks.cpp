@@ -43,22 +43,28 @@ void WriteLine(char tag, const char* what, std::uint64_t value, std::FILE* log) 
     std::fwrite(line, 1, static_cast<std::size_t>(out - line), log);
 }
 
+// The timers never run at once, so one reading serves both.
+std::uint64_t cpuAtStart = 0;
+
 }  // namespace
 
-void LogTick(char tag, const char* what, std::uint64_t micros) {
+void LogTimerStart(char tag, std::uint64_t micros) {
     std::FILE* log = TickLog();
     if (log == nullptr) return;
-    // The timers never run at once, so one reading serves both.
-    static std::uint64_t cpuAtStart = 0;
-    const bool starting = std::strcmp(what, "start") == 0;
-    const bool stopping = std::strcmp(what, "stop") == 0;
-    if (starting) cpuAtStart = ProcessCpuMicros();
-    WriteLine(tag, what, micros, log);
-    if (stopping) WriteLine(tag, "cpu", ProcessCpuMicros() - cpuAtStart, log);
+    cpuAtStart = ProcessCpuMicros();
+    WriteLine(tag, "start", micros, log);
 }
 
-void FlushTickLog() {
-    if (std::FILE* log = TickLog()) std::fflush(log);
+void LogTick(char tag, std::uint64_t micros) {
+    if (std::FILE* log = TickLog()) WriteLine(tag, "tick", micros, log);
+}
+
+void LogTimerStop(char tag, std::uint64_t micros) {
+    std::FILE* log = TickLog();
+    if (log == nullptr) return;
+    WriteLine(tag, "stop", micros, log);
+    WriteLine(tag, "cpu", ProcessCpuMicros() - cpuAtStart, log);
+    std::fflush(log);
 }
 
 void WriteWindowState(const WindowState& state) {

@@ -11,9 +11,11 @@ namespace varnolt::test_hooks {
 // VARNOLT_TICK_LOG names a file that receives one line per timer start, tick
 // and stop: the timer's tag, the event and its steady-clock time in microseconds.
 // After each stop comes "<tag> cpu <microseconds>": the CPU time the whole
-// process used since that timer's start, the window's own work included.
-void LogTick(char tag, const char* what, std::uint64_t micros);
-void FlushTickLog();
+// process used since that timer's start, the window's own work included; the
+// log is flushed then.
+void LogTimerStart(char tag, std::uint64_t micros);
+void LogTick(char tag, std::uint64_t micros);
+void LogTimerStop(char tag, std::uint64_t micros);
 
 // The window's states as the end-to-end tests read them.
 struct WindowState {
