@@ -58,7 +58,7 @@ void StartRecording(Program& program) {
     if (state.HideWindow) HideMainWindow(program);
 }
 
-void RecordTick(Program& program) {
+TickOutcome TakeSample(Program& program) {
     AppState& state = program.state;
     DesktopServices& desktop = program.desktop;
     MouseSample* slot = nullptr;
@@ -66,7 +66,7 @@ void RecordTick(Program& program) {
         slot = &program.buffer.Write(state.CurrentIndex);
     } catch (const std::bad_alloc&) {
         // Out of memory mid-recording: keep what was taken and say why it stopped.
-        return EndRecording(program, &kRecordError);
+        return TickOutcome::OutOfMemory;
     }
     desktop.GetCursorPos(slot->X, slot->Y);
     state.EscPressed = desktop.GetAsyncKeyState(VK_ESCAPE) != 0;
@@ -76,9 +76,18 @@ void RecordTick(Program& program) {
 
     if (state.CurrentIndex < state.PlannedSamples && !state.EscPressed) {
         ++state.CurrentIndex;
-        return;
+        return TickOutcome::Continue;
     }
-    EndRecording(program, &kRecordDone);
+    return TickOutcome::RecordingDone;
+}
+
+void FinishRecording(Program& program, TickOutcome outcome) {
+    EndRecording(program, outcome == TickOutcome::OutOfMemory ? &kRecordError : &kRecordDone);
+}
+
+void RecordTick(Program& program) {
+    const TickOutcome outcome = TakeSample(program);
+    if (outcome != TickOutcome::Continue) FinishRecording(program, outcome);
 }
 
 void StopRecording(Program& program) {

@@ -81,8 +81,9 @@ QtDesktop::QtDesktop(std::unique_ptr<x11::Connection> connection, std::unique_pt
                      [this] { input_->ReadEvents(); });
     // Replies read events into Xlib's queue too, where no notifier sees them.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, inputNotifier_.get(),
-                         [this] { input_->GoingIdle(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, inputNotifier_.get(), [this] {
+            if (!ticking_) input_->GoingIdle();
+        });
 }
 
 QtDesktop::~QtDesktop() = default;
@@ -152,7 +153,13 @@ std::string QtDesktop::ShowInputBox(const InputBoxRequest& request) {
 }
 
 void QtDesktop::ApplyControls(const ControlState& controls) {
+    ticking_ = controls.recordTimerEnabled || controls.playTimerEnabled;
+    inputNotifier_->setEnabled(!ticking_);
     if (window_ != nullptr) window_->Apply(controls);
+}
+
+void QtDesktop::EndTickTurn() {
+    input_->GoingIdle();
 }
 
 void QtDesktop::PumpEvents() {

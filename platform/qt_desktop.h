@@ -28,6 +28,10 @@ public:
 
     // The window that ApplyControls mirrors onto and that parents the dialogs.
     void AttachWindow(QtMainWindow* window) { window_ = window; }
+    // While an engine's timer runs, its ticks run on a thread of their own,
+    // which alone then reads the X connection: the event loop leaves it be.
+    // That thread calls this after each tick, as the event loop's wait does.
+    void EndTickTurn();
 
     bool GetCursorPos(std::int32_t& x, std::int32_t& y) override;
     void SetCursorPos(std::int32_t x, std::int32_t y) override;
@@ -57,6 +61,7 @@ private:
     std::unique_ptr<x11::Injector> injector_;
     QtMainWindow* window_ = nullptr;
     std::unique_ptr<QSocketNotifier> inputNotifier_;
+    bool ticking_ = false;
 };
 
 }  // namespace varnolt

@@ -335,5 +335,107 @@ TEST(MachineTexts, ResolutionTextIsWidthXHeightInShortestForm) {
     EXPECT_EQ(ResolutionText(desktop), "1366 x 768");
 }
 
+// The Linux window runs a tick's steady part on a thread of its own and hands
+// any other outcome back to the window's thread for the end.
+class TwoPartTickTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        Start();
+        OnHideCheckChanged(program, kUnchecked);
+    }
+
+    TickOutcome Step() {
+        return program.controls.recordTimerEnabled ? OnRecordStep(program) : OnPlayStep(program);
+    }
+
+    // Runs the engine that is on to its end; returns what reached the desktop.
+    std::vector<std::string> RunToEnd(bool inTwoParts) {
+        desktop.TakeLog();
+        while (program.controls.recordTimerEnabled || program.controls.playTimerEnabled) {
+            if (!inTwoParts) {
+                Tick();
+                continue;
+            }
+            desktop.AdvanceFrame();
+            const ControlState controls = program.controls;
+            const std::size_t boxes = desktop.MessageBoxes().size();
+            const TickOutcome outcome = Step();
+            // Off the window's thread, the window must be left alone.
+            EXPECT_EQ(program.controls, controls);
+            EXPECT_EQ(desktop.Controls(), controls);
+            EXPECT_EQ(desktop.MessageBoxes().size(), boxes);
+            OnTickEnd(program, outcome);
+        }
+        return desktop.TakeLog();
+    }
+};
+
+TEST_F(TwoPartTickTest, DoesWhatAWholeTickDoes) {
+    Frame escTapped = At(9, 9);
+    escTapped.escTapped = true;
+    const std::vector<Frame> hand = {Frame{}, At(1, 1), At(2, 2, true), At(3, 3, true, false, true),
+                                     At(4, 4)};
+    std::vector<Frame> handThenEsc = hand;
+    handThenEsc.push_back(escTapped);
+    struct Case {
+        const char* name;
+        bool play;
+        const char* typed;
+        std::vector<Frame> frames;
+    };
+    const std::vector<Case> cases = {
+        {"a recording to its planned end", false, "0.1", hand},
+        {"a recording ended by ESC", false, "10", handThenEsc},
+        {"three passes", true, "3", {}},
+        {"a pass ended by ESC", true, "2", {At(0, 0), At(0, 0), escTapped}},
+    };
+    Record({At(1, 1), At(2, 2, true), At(3, 3, true, false, true), At(4, 4)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> logs[2];
+        std::vector<MouseSample> samples[2];
+        for (const bool inTwoParts : {false, true}) {
+            desktop.QueueInput(c.typed);
+            desktop.QueueFrames(c.frames);
+            if (c.play)
+                OnPlayClicked(program);
+            else
+                OnRecordClicked(program);
+            ASSERT_TRUE(program.controls.recordTimerEnabled || program.controls.playTimerEnabled);
+            logs[inTwoParts] = RunToEnd(inTwoParts);
+            samples[inTwoParts] = Samples();
+            EXPECT_FALSE(desktop.InjectedDown(VK_LBUTTON) || desktop.InjectedDown(VK_RBUTTON));
+        }
+        EXPECT_EQ(logs[1], logs[0]);
+        EXPECT_EQ(samples[1], samples[0]);
+    }
+}
+
+TEST_F(TwoPartTickTest, AnEndHandedOverAfterTheEngineStoppedChangesNothing) {
+    Record({At(1, 1), At(2, 2, true)});
+    program.state.Unsaved = false;
+    for (const bool play : {false, true}) {
+        SCOPED_TRACE(play ? "playing" : "recording");
+        desktop.QueueInput(play ? "3" : "0.1");
+        if (play)
+            OnPlayClicked(program);
+        else
+            OnRecordClicked(program);
+        TickOutcome outcome = TickOutcome::Continue;
+        while (outcome == TickOutcome::Continue) outcome = Step();
+        // The session ends before the window's thread takes the outcome.
+        EXPECT_EQ(OnSessionEnding(program, false), SessionEndAnswer::EndWithSession);
+        const AppState state = program.state;
+        const std::size_t boxes = desktop.MessageBoxes().size();
+        desktop.TakeLog();
+        OnTickEnd(program, outcome);
+        EXPECT_FALSE(program.controls.recordTimerEnabled || program.controls.playTimerEnabled);
+        EXPECT_EQ(program.state.PassesLeft, state.PassesLeft);
+        EXPECT_EQ(program.state.SampleCount, state.SampleCount);
+        EXPECT_EQ(desktop.MessageBoxes().size(), boxes);
+        EXPECT_TRUE(desktop.TakeLog().empty());
+    }
+}
+
 }  // namespace
 }  // namespace varnolt::testing

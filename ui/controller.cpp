@@ -25,14 +25,10 @@ bool EngineRunning(const Program& program) {
 }
 
 // A tick runs only while its timer is on, and only on a slot the buffer has.
-void RunTick(Program& program, bool timerEnabled, void (*tick)(Program&)) {
-    if (!timerEnabled) return;
-    if (!program.buffer.Contains(program.state.CurrentIndex)) {
-        if (program.controls.playTimerEnabled) return StopPlayback(program);
-        SetControls(program, true, true, false, false);
-        return ShowMainWindow(program);
-    }
-    tick(program);
+TickOutcome RunStep(Program& program, bool timerEnabled, TickOutcome (*step)(Program&)) {
+    if (!timerEnabled) return TickOutcome::Continue;
+    if (!program.buffer.Contains(program.state.CurrentIndex)) return TickOutcome::OutsideBuffer;
+    return step(program);
 }
 
 template <typename... Args>
@@ -81,11 +77,39 @@ void OnHideCheckChanged(Program& program, int value) {
 }
 
 void OnRecordTimer(Program& program) {
-    RunTick(program, program.controls.recordTimerEnabled, RecordTick);
+    OnTickEnd(program, OnRecordStep(program));
 }
 
 void OnPlayTimer(Program& program) {
-    RunTick(program, program.controls.playTimerEnabled, PlayTick);
+    OnTickEnd(program, OnPlayStep(program));
+}
+
+TickOutcome OnRecordStep(Program& program) {
+    return RunStep(program, program.controls.recordTimerEnabled, TakeSample);
+}
+
+TickOutcome OnPlayStep(Program& program) {
+    return RunStep(program, program.controls.playTimerEnabled, PlaySample);
+}
+
+void OnTickEnd(Program& program, TickOutcome outcome) {
+    // The engine may have been stopped since the step, by a close request say.
+    switch (outcome) {
+        case TickOutcome::Continue:
+            return;
+        case TickOutcome::RecordingDone:
+        case TickOutcome::OutOfMemory:
+            if (program.controls.recordTimerEnabled) FinishRecording(program, outcome);
+            return;
+        case TickOutcome::PassDone:
+            if (program.controls.playTimerEnabled) EndPass(program);
+            return;
+        case TickOutcome::OutsideBuffer:
+            if (program.controls.playTimerEnabled) return StopPlayback(program);
+            if (!program.controls.recordTimerEnabled) return;
+            SetControls(program, true, true, false, false);
+            return ShowMainWindow(program);
+    }
 }
 
 bool OnCloseRequested(Program& program) {

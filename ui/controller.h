@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/program.h"
+#include "core/tick_outcome.h"
 
 namespace varnolt {
 
@@ -15,6 +16,12 @@ void OnPlayClicked(Program& program);
 void OnHideCheckChanged(Program& program, int value);
 void OnRecordTimer(Program& program);
 void OnPlayTimer(Program& program);
+// The same ticks in their two parts (see TickOutcome): the steady part, which
+// may run off the window's thread, and what follows any outcome but Continue,
+// on the window's thread.
+TickOutcome OnRecordStep(Program& program);
+TickOutcome OnPlayStep(Program& program);
+void OnTickEnd(Program& program, TickOutcome outcome);
 // True when the window may close now.
 bool OnCloseRequested(Program& program);
 

@@ -9,6 +9,7 @@
 namespace varnolt {
 
 void AnswerSessionEnd(QSessionManager& manager, Program& program, QtMainWindow& window) {
+    const auto held = window.HoldProgram();
     // Only the manager's leave makes a question safe: without it nobody may
     // be there to answer, and the session ends with the recording unsaved.
     const bool mayAsk = program.state.Unsaved && manager.allowsInteraction();

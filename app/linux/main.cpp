@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
     SetIcon(app);
     varnolt::Program program(*desktop);
-    varnolt::QtMainWindow window(program);
+    varnolt::QtMainWindow window(program, *desktop);
     desktop->AttachWindow(&window);
     window.Load();
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
