@@ -81,7 +81,7 @@ void BM_RecordTick(benchmark::State& bench) {
     InitProgram(program);
     desktop.QueueInput("40000000");
     OnRecordClicked(program);
-    for (auto _ : bench) RecordTick(program);
+    for (auto _ : bench) TakeSample(program);
     bench.SetItemsProcessed(bench.iterations());
 }
 BENCHMARK(BM_RecordTick);
@@ -91,7 +91,7 @@ void BM_PlayTick(benchmark::State& bench) {
     Program program(desktop);
     FillRecording(program, 2000000000);
     for (auto _ : bench) {
-        PlayTick(program);
+        PlaySample(program);
         if (program.state.CurrentIndex > 1000000) program.state.CurrentIndex = 1;
         desktop.TakeLog();
     }

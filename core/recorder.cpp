@@ -85,11 +85,6 @@ void FinishRecording(Program& program, TickOutcome outcome) {
     EndRecording(program, outcome == TickOutcome::OutOfMemory ? &kRecordError : &kRecordDone);
 }
 
-void RecordTick(Program& program) {
-    const TickOutcome outcome = TakeSample(program);
-    if (outcome != TickOutcome::Continue) FinishRecording(program, outcome);
-}
-
 void StopRecording(Program& program) {
     if (program.controls.recordTimerEnabled) EndRecording(program, nullptr);
 }
