@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
+#include "core/controller.h"
 #include "core/player.h"
 #include "core/program.h"
 #include "core/recorder.h"
-#include "platform/fake_desktop.h"
-#include "script/script_file.h"
-#include "ui/controller.h"
+#include "core/script_file.h"
+#include "tests/fake/fake_desktop.h"
 
 namespace varnolt {
 namespace {
@@ -86,13 +86,16 @@ void BM_RecordTick(benchmark::State& bench) {
 }
 BENCHMARK(BM_RecordTick);
 
+// An hour at 50 samples a second, played round and round.
+constexpr std::int32_t kHourOfSamples = 3600 * 50;
+
 void BM_PlayTick(benchmark::State& bench) {
     FakeDesktop desktop;
     Program program(desktop);
-    FillRecording(program, 2000000000);
+    FillRecording(program, kHourOfSamples);
     for (auto _ : bench) {
         PlaySample(program);
-        if (program.state.CurrentIndex > 1000000) program.state.CurrentIndex = 1;
+        if (program.state.CurrentIndex > kHourOfSamples) program.state.CurrentIndex = 1;
         desktop.TakeLog();
     }
     bench.SetItemsProcessed(bench.iterations());

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "platform/desktop_services.h"
+#include "core/desktop_services.h"
 
 namespace varnolt {
 

@@ -6,8 +6,8 @@
 #include "core/machine_texts.h"
 #include "core/number_rules.h"
 #include "core/program.h"
-#include "ui/summary.h"
-#include "ui/texts.h"
+#include "core/summary.h"
+#include "core/texts.h"
 
 namespace varnolt {
 namespace {

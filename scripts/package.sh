@@ -28,9 +28,9 @@ for kind in "${kinds[@]}"; do
         stage=$(mktemp -d)
         trap 'rm -rf "$stage"' EXIT
         mkdir "$stage/Varnolt"
-        cp build-package-win/app/win32/varnolt.exe "$stage/Varnolt/"
+        cp build-package-win/windows/varnolt.exe "$stage/Varnolt/"
         # Notepad of older Windows wants CR LF.
-        sed 's/$/\r/' app/win32/README.txt >"$stage/Varnolt/README.txt"
+        sed 's/$/\r/' windows/README.txt >"$stage/Varnolt/README.txt"
         zip_file=$PWD/out/varnolt-$version-windows-x64.zip
         rm -f "$zip_file"
         (cd "$stage" && zip -qX -r "$zip_file" Varnolt)

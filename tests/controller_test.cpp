@@ -1,8 +1,8 @@
 #include <functional>
 
-#include "platform/x11_wayland.h"
+#include "core/texts.h"
+#include "linux/x11_wayland.h"
 #include "program_fixture.h"
-#include "ui/texts.h"
 
 namespace varnolt::testing {
 namespace {

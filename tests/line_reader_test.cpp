@@ -1,4 +1,4 @@
-#include "script/line_reader.h"
+#include "core/line_reader.h"
 
 #include <gtest/gtest.h>
 

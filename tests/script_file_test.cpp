@@ -1,7 +1,7 @@
-#include "script/script_file.h"
+#include "core/script_file.h"
 
+#include "core/exit_flow.h"
 #include "program_fixture.h"
-#include "script/exit_flow.h"
 
 namespace varnolt::testing {
 namespace {

@@ -1,5 +1,5 @@
+#include "core/texts.h"
 #include "program_fixture.h"
-#include "ui/texts.h"
 
 namespace varnolt::testing {
 namespace {

@@ -17,7 +17,7 @@ BUILD=$(cd "$1" && pwd) || exit 2
 shift
 WHAT=${*:-startup ticks memory}
 HERE=$(cd "$(dirname "$0")" && pwd)
-APP_BIN=$BUILD/app/linux/varnolt
+APP_BIN=$BUILD/linux/varnolt
 [ -x "$APP_BIN" ] || { echo "$APP_BIN is missing: build the project first" >&2; exit 2; }
 
 . "$HERE/../../tests/e2e_linux/x_session.sh"

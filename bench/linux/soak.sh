@@ -19,7 +19,7 @@ fi
 BUILD=$(cd "$1" && pwd) || exit 2
 SECONDS_TO_RECORD=${2:-600}
 PASSES=${3:-5}
-APP_BIN=$BUILD/app/linux/varnolt
+APP_BIN=$BUILD/linux/varnolt
 PROBE=$BUILD/tests/e2e_linux/varnolt_probe
 [ -x "$APP_BIN" ] || { echo "$APP_BIN is missing: build the project first" >&2; exit 2; }
 [ -x "$PROBE" ] || { echo "$PROBE is missing: build the project with its tests" >&2; exit 2; }

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/program.h"
-#include "platform/fake_desktop.h"
+#include "core/script_file.h"
 #include "recordings.h"
-#include "script/script_file.h"
+#include "tests/fake/fake_desktop.h"
 
 namespace varnolt::crash_safety {
 namespace {

@@ -21,13 +21,13 @@ import traceback
 
 _ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(_ROOT, "tests", "wine"))
-import texts  # noqa: E402  the program's own texts, read from ui/texts.h
+import texts  # noqa: E402  the program's own texts, read from core/texts.h
 
 
-# --- the window's layout, read from ui/layout.h ------------------------------
+# --- the window's layout, read from core/layout.h ------------------------------
 
 def _read_layout():
-    with open(os.path.join(_ROOT, "ui", "layout.h"), encoding="utf-8") as f:
+    with open(os.path.join(_ROOT, "core", "layout.h"), encoding="utf-8") as f:
         source = f.read()
     rects = {name: tuple(int(v) for v in values.split(","))
              for name, values in re.findall(r"TwipsRect (k\w+)\{([-\d, ]+)\};", source)}
@@ -267,7 +267,7 @@ class Session:
 
     def __init__(self, build, keep, program_folder=None):
         self.program_folder = program_folder
-        self.app_exe = os.path.join(program_folder or os.path.join(build, "app", "linux"), "varnolt")
+        self.app_exe = os.path.join(program_folder or os.path.join(build, "linux"), "varnolt")
         self.probe_exe = os.path.join(build, "tests", "e2e_linux", "varnolt_probe")
         for exe in (self.app_exe, self.probe_exe):
             if not os.access(exe, os.X_OK):

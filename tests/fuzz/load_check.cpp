@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/controller.h"
+#include "core/controls.h"
+#include "core/line_reader.h"
 #include "core/program.h"
-#include "platform/fake_desktop.h"
-#include "script/line_reader.h"
-#include "script/script_file.h"
-#include "script/script_format.h"
-#include "ui/controller.h"
-#include "ui/controls.h"
+#include "core/script_file.h"
+#include "core/script_format.h"
+#include "tests/fake/fake_desktop.h"
 
 namespace varnolt::fuzzing {
 namespace {

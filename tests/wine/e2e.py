@@ -17,7 +17,7 @@ import sys
 import time
 import traceback
 
-import texts  # the program's own texts, read from ui/texts.h
+import texts  # the program's own texts, read from core/texts.h
 
 DESKTOP = (1280, 1024)
 TARGET = (40, 40, 360, 300)  # x, y, width, height of the probe's target window

@@ -1,10 +1,10 @@
-"""The program's texts as ui/texts.h defines them, so the scenarios compare
+"""The program's texts as core/texts.h defines them, so the scenarios compare
 against the same bytes the program shows."""
 
 import os
 import re
 
-_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "texts.h")
+_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "texts.h")
 _DEFINITION = re.compile(r'inline constexpr const char\* (k\w+) =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);')
 
 with open(_HEADER, encoding="utf-8") as _f:

@@ -1,0 +1,33 @@
+#include "core/exit_flow.h"
+
+#include "core/machine_texts.h"
+#include "core/program.h"
+#include "core/script_file.h"
+#include "core/texts.h"
+
+namespace varnolt {
+namespace {
+
+// A failed save asks before anything is lost: Yes closes without saving, No
+// keeps the program and its recording.
+bool CloseAfterFailedSave(Program& program, const std::string& error) {
+    const std::string text = std::string(texts::kSaveFailed) + " \"" + ScriptPath(program) + "\"：\r\n" +
+                             error + "\r\n\r\n" + texts::kCloseWithoutSaving;
+    return program.desktop.ShowMessageBox({text, MessageIcon::Warning, MessageButtons::YesNo,
+                                           MessageAnswer::No, texts::kAppTitle}) == MessageAnswer::Yes;
+}
+
+}  // namespace
+
+bool ExitFlow(Program& program) {
+    if (!program.state.Unsaved) return true;
+    const MessageAnswer answer =
+        program.desktop.ShowMessageBox({texts::kSaveQuestion, MessageIcon::Warning, MessageButtons::YesNo,
+                                        MessageAnswer::Yes, texts::kAppTitle});
+    if (answer != MessageAnswer::Yes) return true;
+    std::string error;
+    if (SaveScript(program, error)) return true;
+    return CloseAfterFailedSave(program, error);
+}
+
+}  // namespace varnolt

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/desktop_services.h"
+#include "core/native_files.h"
+
+namespace varnolt {
+
+// A desktop whose files are the host system's own.
+class HostFilesDesktop : public DesktopServices {
+public:
+    bool IsOrdinaryFile(const std::string& path) override { return native_files::IsOrdinaryFile(path); }
+    std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) override {
+        return native_files::OpenForReading(path, error);
+    }
+    std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override {
+        return native_files::CreateForWriting(path, error);
+    }
+    bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override {
+        return native_files::ReplaceFile(from, to, error);
+    }
+    void RemoveFile(const std::string& path) override { native_files::RemoveFile(path); }
+    bool IsWritableDirectory(const std::string& path) override {
+        return native_files::IsWritableDirectory(path);
+    }
+    bool CreateDirectories(const std::string& path, std::string& error) override {
+        return native_files::CreateDirectories(path, error);
+    }
+};
+
+}  // namespace varnolt

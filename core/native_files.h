@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/desktop_services.h"
+
+// The file operations of the host system, shared by every backend.
+namespace varnolt::native_files {
+
+bool IsOrdinaryFile(const std::string& path);
+std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error);
+// Fails when anything already stands at `path`.
+std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error);
+bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
+void RemoveFile(const std::string& path);
+bool IsWritableDirectory(const std::string& path);
+bool CreateDirectories(const std::string& path, std::string& error);
+
+}  // namespace varnolt::native_files

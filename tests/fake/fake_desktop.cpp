@@ -1,0 +1,217 @@
+#include "tests/fake/fake_desktop.h"
+
+#include <utility>
+
+#include "core/texts.h"
+
+namespace varnolt {
+namespace {
+
+const char* FlagName(std::uint32_t flag) {
+    switch (flag) {
+        case MOUSEEVENTF_LEFTDOWN:
+            return "LEFTDOWN";
+        case MOUSEEVENTF_LEFTUP:
+            return "LEFTUP";
+        case MOUSEEVENTF_MIDDLEDOWN:
+            return "MIDDLEDOWN";
+        case MOUSEEVENTF_MIDDLEUP:
+            return "MIDDLEUP";
+        case MOUSEEVENTF_RIGHTDOWN:
+            return "RIGHTDOWN";
+        case MOUSEEVENTF_RIGHTUP:
+            return "RIGHTUP";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+// Fails every write once `budget` bytes have gone through.
+class FailingWriter final : public FileWriter {
+public:
+    FailingWriter(std::unique_ptr<FileWriter> inner, std::size_t budget, std::string reason)
+        : inner_(std::move(inner)), budget_(budget), reason_(std::move(reason)) {}
+
+    bool Write(const char* data, std::size_t size) override {
+        if (size > budget_) {
+            inner_->Write(data, budget_);
+            budget_ = 0;
+            return false;
+        }
+        budget_ -= size;
+        return inner_->Write(data, size);
+    }
+    bool Finish() override { return inner_->Finish(); }
+    std::string Error() const override { return reason_; }
+
+private:
+    std::unique_ptr<FileWriter> inner_;
+    std::size_t budget_;
+    std::string reason_;
+};
+
+}  // namespace
+
+void FakeDesktop::QueueInput(std::optional<std::string> answer) {
+    inputAnswers_.push_back(std::move(answer));
+}
+void FakeDesktop::QueueAnswer(MessageAnswer answer) {
+    messageAnswers_.push_back(answer);
+}
+
+void FakeDesktop::QueueFrames(const std::vector<InputFrame>& frames) {
+    frames_.insert(frames_.end(), frames.begin(), frames.end());
+}
+
+bool FakeDesktop::AdvanceFrame() {
+    if (frames_.empty()) return false;
+    ApplyFrame(frames_.front());
+    frames_.pop_front();
+    return true;
+}
+
+void FakeDesktop::ApplyFrame(const InputFrame& frame) {
+    x_ = frame.x;
+    y_ = frame.y;
+    SetKey(VK_ESCAPE, frame.escDown, frame.escTapped);
+    SetKey(VK_LBUTTON, frame.leftDown, frame.leftTapped);
+    SetKey(VK_MBUTTON, frame.middleDown, frame.middleTapped);
+    SetKey(VK_RBUTTON, frame.rightDown, frame.rightTapped);
+}
+
+void FakeDesktop::SetKey(int virtualKey, bool down, bool tapped) {
+    Key& key = keys_[virtualKey];
+    if ((down && !key.down) || tapped) key.latched = true;
+    key.down = down;
+}
+
+void FakeDesktop::SetProgramDirectory(std::string directory, char separator) {
+    directory_ = std::move(directory);
+    separator_ = separator;
+}
+
+void FakeDesktop::SetScreenPixels(int width, int height) {
+    screen_ = {static_cast<float>(width) * 15.0f, static_cast<float>(height) * 15.0f, 15, 15};
+}
+
+void FakeDesktop::FailWritesAfter(std::size_t bytes, std::string reason) {
+    failWrites_ = std::make_pair(bytes, std::move(reason));
+}
+
+std::vector<std::string> FakeDesktop::TakeLog() {
+    std::vector<std::string> taken;
+    taken.swap(log_);
+    return taken;
+}
+
+bool FakeDesktop::GetCursorPos(std::int32_t& x, std::int32_t& y) {
+    x = x_;
+    y = y_;
+    return true;
+}
+
+void FakeDesktop::SetCursorPos(std::int32_t x, std::int32_t y) {
+    x_ = x;
+    y_ = y;
+    log_.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+}
+
+std::int16_t FakeDesktop::GetAsyncKeyState(int virtualKey) {
+    Key& key = keys_[virtualKey];
+    const bool reported = key.down || key.latched;
+    key.latched = false;
+    if (!reported) return 0;
+    return key.down ? static_cast<std::int16_t>(-32767) : 1;
+}
+
+void FakeDesktop::MouseEvent(std::uint32_t flag) {
+    log_.push_back(FlagName(flag));
+    switch (flag) {
+        case MOUSEEVENTF_LEFTDOWN:
+        case MOUSEEVENTF_LEFTUP:
+            injectedDown_[VK_LBUTTON] = flag == MOUSEEVENTF_LEFTDOWN;
+            break;
+        case MOUSEEVENTF_MIDDLEDOWN:
+        case MOUSEEVENTF_MIDDLEUP:
+            injectedDown_[VK_MBUTTON] = flag == MOUSEEVENTF_MIDDLEDOWN;
+            break;
+        case MOUSEEVENTF_RIGHTDOWN:
+        case MOUSEEVENTF_RIGHTUP:
+            injectedDown_[VK_RBUTTON] = flag == MOUSEEVENTF_RIGHTDOWN;
+            break;
+        default:
+            break;
+    }
+}
+
+bool FakeDesktop::InjectedDown(int virtualKey) const {
+    const auto found = injectedDown_.find(virtualKey);
+    return found != injectedDown_.end() && found->second;
+}
+
+void FakeDesktop::InitCommonControls() {
+    log_.push_back("init common controls");
+}
+
+MessageAnswer FakeDesktop::ShowMessageBox(const MessageBoxRequest& request) {
+    messageBoxes_.push_back(request);
+    controlsAtMessages_.push_back(controls_);
+    log_.push_back("message " + request.text);
+    // A modal box is dismissed by a key or a click; an ESC down stays latched.
+    if (messageAnswers_.empty()) return request.defaultAnswer;
+    const MessageAnswer answer = messageAnswers_.front();
+    messageAnswers_.pop_front();
+    return answer;
+}
+
+std::string FakeDesktop::ShowInputBox(const InputBoxRequest& request) {
+    inputBoxes_.push_back(request);
+    log_.push_back("input " + request.title);
+    if (inputAnswers_.empty()) return {};
+    std::optional<std::string> answer = std::move(inputAnswers_.front());
+    inputAnswers_.pop_front();
+    return answer.value_or("");
+}
+
+void FakeDesktop::ApplyControls(const ControlState& controls) {
+    if (controls.windowVisible != controls_.windowVisible)
+        log_.push_back(controls.windowVisible ? "window shown" : "window hidden");
+    controls_ = controls;
+}
+
+void FakeDesktop::PumpEvents() {
+    ++pumps_;
+    if (onPump_) onPump_();
+}
+
+std::uint64_t FakeDesktop::MonotonicMicros() {
+    return clockMicros_ += 1000;
+}
+
+std::unique_ptr<FileWriter> FakeDesktop::CreateForWriting(const std::string& path, std::string& error) {
+    if (failCreate_) {
+        error = *std::exchange(failCreate_, std::nullopt);
+        return nullptr;
+    }
+    const std::size_t separator = path.find_last_of(separator_);
+    if (separator != std::string::npos && !IsWritableDirectory(path.substr(0, separator))) {
+        error = std::string(texts::kCannotCreate) + "：Permission denied";
+        return nullptr;
+    }
+    auto writer = HostFilesDesktop::CreateForWriting(path, error);
+    if (writer && failWrites_) {
+        auto [budget, reason] = *std::exchange(failWrites_, std::nullopt);
+        return std::make_unique<FailingWriter>(std::move(writer), budget, std::move(reason));
+    }
+    return writer;
+}
+
+bool FakeDesktop::ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+    if (failReplace_) {
+        error = *std::exchange(failReplace_, std::nullopt);
+        return false;
+    }
+    return HostFilesDesktop::ReplaceFile(from, to, error);
+}
+
+}  // namespace varnolt

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/controls.h"
+#include "core/host_files_desktop.h"
+
+namespace varnolt {
+
+// A scripted desktop for tests: it keeps the state a real desktop would
+// (pointer, keys, window, files on disk), answers dialogs from queues, and logs
+// everything the program does to it.
+class FakeDesktop final : public HostFilesDesktop {
+public:
+    // What the user's hand does during one tick.
+    struct InputFrame {
+        std::int32_t x = 0, y = 0;
+        bool escDown = false, leftDown = false, middleDown = false, rightDown = false;
+        // Pressed and released again within the tick.
+        bool escTapped = false, leftTapped = false, middleTapped = false, rightTapped = false;
+    };
+
+    // ---- test control side ----
+    void QueueInput(std::optional<std::string> answer);  // nullopt is Cancel
+    void QueueAnswer(MessageAnswer answer);
+    void QueueFrames(const std::vector<InputFrame>& frames);
+    // Applies the next queued frame; false when none is left.
+    bool AdvanceFrame();
+    void ApplyFrame(const InputFrame& frame);
+    void SetProgramDirectory(std::string directory, char separator = '/');
+    void SetScreenPixels(int width, int height);
+    // A folder the user may not write to: files cannot be created in it.
+    void SetReadOnlyDirectory(std::string directory) { readOnlyDirectories_.insert(std::move(directory)); }
+    void SetUserDataDirectory(std::string directory) { userDataDirectory_ = std::move(directory); }
+    void SetX11WindowsOnly(bool only) { x11WindowsOnly_ = only; }
+    void SetClockText(std::string text) { clockText_ = std::move(text); }
+    void SetOnPump(std::function<void()> onPump) { onPump_ = std::move(onPump); }
+    // Makes the next file operation of that kind fail with `reason`.
+    void FailNextCreate(std::string reason) { failCreate_ = std::move(reason); }
+    void FailWritesAfter(std::size_t bytes, std::string reason);
+    void FailNextReplace(std::string reason) { failReplace_ = std::move(reason); }
+
+    // ---- spy side ----
+    const std::vector<std::string>& Log() const { return log_; }
+    std::vector<std::string> TakeLog();
+    const std::vector<MessageBoxRequest>& MessageBoxes() const { return messageBoxes_; }
+    const std::vector<InputBoxRequest>& InputBoxes() const { return inputBoxes_; }
+    // The window as it stood when each message box opened.
+    const std::vector<ControlState>& ControlsAtMessages() const { return controlsAtMessages_; }
+    const ControlState& Controls() const { return controls_; }
+    std::int32_t PointerX() const { return x_; }
+    std::int32_t PointerY() const { return y_; }
+    int PumpCount() const { return pumps_; }
+    // Whether injected events leave that button down, as a real desktop would
+    // count them: a second press of a held button changes nothing.
+    bool InjectedDown(int virtualKey) const;
+
+    // ---- DesktopServices ----
+    bool GetCursorPos(std::int32_t& x, std::int32_t& y) override;
+    void SetCursorPos(std::int32_t x, std::int32_t y) override;
+    std::int16_t GetAsyncKeyState(int virtualKey) override;
+    void MouseEvent(std::uint32_t flag) override;
+    void InitCommonControls() override;
+    MessageAnswer ShowMessageBox(const MessageBoxRequest& request) override;
+    std::string ShowInputBox(const InputBoxRequest& request) override;
+    void ApplyControls(const ControlState& controls) override;
+    void PumpEvents() override;
+    std::string ProgramDirectory() override { return directory_; }
+    char PathSeparator() const override { return separator_; }
+    ScreenMetrics PrimaryScreen() override { return screen_; }
+    std::string LocalDateTimeText() override { return clockText_; }
+    std::uint64_t MonotonicMicros() override;
+    std::string UserDataDirectory() override { return userDataDirectory_; }
+    bool X11WindowsOnly() override { return x11WindowsOnly_; }
+    bool IsWritableDirectory(const std::string& path) override {
+        return readOnlyDirectories_.count(path) == 0;
+    }
+    std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
+    bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
+
+private:
+    struct Key {
+        bool down = false;
+        bool latched = false;
+    };
+
+    void SetKey(int virtualKey, bool down, bool tapped);
+
+    std::deque<std::optional<std::string>> inputAnswers_;
+    std::deque<MessageAnswer> messageAnswers_;
+    std::deque<InputFrame> frames_;
+    std::map<int, Key> keys_;
+    std::map<int, bool> injectedDown_;
+    std::int32_t x_ = 0, y_ = 0;
+    std::string directory_ = ".";
+    char separator_ = '/';
+    ScreenMetrics screen_{1920 * 15.0f, 1080 * 15.0f, 15, 15};
+    std::string clockText_ = "2021/6/14 9:05:31";
+    std::set<std::string> readOnlyDirectories_;
+    std::string userDataDirectory_;
+    bool x11WindowsOnly_ = false;
+    std::function<void()> onPump_;
+    std::optional<std::string> failCreate_;
+    std::optional<std::string> failReplace_;
+    std::optional<std::pair<std::size_t, std::string>> failWrites_;
+    std::uint64_t clockMicros_ = 0;
+    ControlState controls_;
+    std::vector<std::string> log_;
+    std::vector<MessageBoxRequest> messageBoxes_;
+    std::vector<InputBoxRequest> inputBoxes_;
+    std::vector<ControlState> controlsAtMessages_;
+    int pumps_ = 0;
+};
+
+}  // namespace varnolt

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Checks that no include runs up the layers:
+
+  core/                 includes nothing of the project outside core/, and no toolkit
+  linux/, windows/      include core/ and their own folder; only linux/ includes
+                        Qt or X11, only windows/ includes the Win32 headers
+  tests/, bench/        sit on top; only their Linux parts use Qt or X11, only
+                        their Windows parts the Win32 headers
+
+  check.py ROOT         prints each breach and fails on any
+  check.py --self-test  shows that the check catches a wrong include
+"""
+import pathlib
+import re
+import sys
+import tempfile
+import unittest
+
+SOURCES = (".h", ".hpp", ".c", ".cpp", ".rc")
+SCANNED = ("core", "linux", "windows", "tests", "bench")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+WIN32_HEADERS = {
+    "windows.h", "winuser.h", "commctrl.h", "shellapi.h", "shlobj.h", "shlwapi.h", "mmsystem.h",
+    "timeapi.h", "objbase.h", "knownfolders.h", "wtsapi32.h", "dwmapi.h", "shellscalingapi.h",
+}
+# The folders of tests and benchmarks that drive one program's desktop.
+LINUX_PARTS = ("linux/", "tests/e2e_linux/", "tests/wayland/", "bench/linux/")
+WINDOWS_PARTS = ("windows/", "tests/wine/", "bench/win32/")
+
+
+def toolkit(header):
+    name = header.lower()
+    if name.startswith(("qt", "x11/")) or re.match(r"^q[A-Z]", header):
+        return "linux"
+    if name in WIN32_HEADERS:
+        return "windows"
+    return None
+
+
+def breaches(root):
+    root = pathlib.Path(root)
+    found = []
+    for folder in SCANNED:
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix not in SOURCES or not path.is_file():
+                continue
+            where = path.relative_to(root).as_posix()
+            layer = where.split("/")[0]
+            for quote, header in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+                kind = toolkit(header) if quote == "<" else None
+                if kind == "linux" and not where.startswith(LINUX_PARTS):
+                    found.append(f"{where}: <{header}> belongs to linux/")
+                if kind == "windows" and not where.startswith(WINDOWS_PARTS):
+                    found.append(f"{where}: <{header}> belongs to windows/")
+                if quote != '"':
+                    continue
+                top = header.split("/")[0]
+                if not (root / top).is_dir() or top not in SCANNED:
+                    continue
+                if layer == "core" and top != "core":
+                    found.append(f'{where}: "{header}" runs up out of core/')
+                if layer in ("linux", "windows") and top not in ("core", layer):
+                    found.append(f'{where}: "{header}" is not of core/ or {layer}/')
+    return found
+
+
+class SelfTest(unittest.TestCase):
+    CASES = [
+        # (file, its text, breaches expected)
+        ("core/a.h", '#include "core/b.h"\n#include <vector>\n', 0),
+        ("core/a.h", '#include "linux/qt_desktop.h"\n', 1),
+        ("core/a.cpp", '#include "tests/fake/fake_desktop.h"\n', 1),
+        ("core/a.cpp", "#include <QtCore/QString>\n", 1),
+        ("core/a.cpp", "#include <X11/Xlib.h>\n", 1),
+        ("core/a.cpp", "#  include <windows.h>\n", 1),
+        ("linux/a.cpp", '#include "core/b.h"\n#include <X11/Xlib.h>\n#include <QWidget>\n', 0),
+        ("linux/a.cpp", '#include "windows/win32_api.h"\n', 1),
+        ("linux/a.cpp", "#include <windows.h>\n", 1),
+        ("windows/a.cpp", '#include "core/b.h"\n#include <windows.h>\n', 0),
+        ("windows/a.cpp", "#include <QtWidgets/QWidget>\n", 1),
+        ("tests/a_test.cpp", '#include "linux/x11_wayland.h"\n#include "core/b.h"\n', 0),
+        ("tests/a_test.cpp", "#include <X11/Xlib.h>\n", 1),
+        ("tests/wine/a.cpp", '#include "windows/win32_api.h"\n#include <windows.h>\n', 0),
+        ("bench/linux/a.c", "#include <X11/Xlib.h>\n", 0),
+    ]
+
+    def test_each_case(self):
+        for name, text, expected in self.CASES:
+            with self.subTest(name=name, text=text), tempfile.TemporaryDirectory() as root:
+                for folder in SCANNED:
+                    (pathlib.Path(root) / folder).mkdir()
+                path = pathlib.Path(root) / name
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(text)
+                self.assertEqual(len(breaches(root)), expected, breaches(root))
+
+
+def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return 0 if unittest.main(argv=[sys.argv[0]], exit=False).result.wasSuccessful() else 1
+    root = sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2]
+    found = breaches(root)
+    for line in found:
+        print(line)
+    print(f"{len(found)} includes run up the layers")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
