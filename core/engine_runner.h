@@ -1,0 +1,142 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "core/tick_outcome.h"
+#include "core/tick_schedule.h"
+
+namespace varnolt {
+
+// What the engine runner needs of the system it runs on.
+class EngineHost {
+public:
+    static constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
+
+    virtual ~EngineHost() = default;
+
+    virtual std::uint64_t NowMicros() = 0;
+    // Blocks the engine's thread until the deadline on NowMicros' clock (for
+    // ever with kNoDeadline), until Wake, or until input waits to be read,
+    // whichever comes first. True when input waits: the runner then calls
+    // ReadInput while it holds the program.
+    virtual bool Wait(std::uint64_t deadlineMicros) = 0;
+    // Ends the Wait in progress, or else the next one, at once. Any thread.
+    virtual void Wake() = 0;
+    // Takes in the desktop's input on the engine's thread: also called before
+    // each wait with nothing due, so that none is left waiting while idle.
+    virtual void ReadInput() {}
+    // Runs `work` on the window's thread, soon.
+    virtual void PostToWindow(std::function<void()> work) = 0;
+    // On the engine's thread, once, before its first wait.
+    virtual void EngineThreadStarted() {}
+    // A timer's start, tick and stop, for the tick log.
+    virtual void TimerStarted(int /*timer*/, std::uint64_t /*micros*/) {}
+    virtual void TimerTicked(int /*timer*/, std::uint64_t /*micros*/) {}
+    virtual void TimerStopped(int /*timer*/, std::uint64_t /*micros*/) {}
+};
+
+// Runs the engines' steady ticks on one thread of their own, made once at
+// start, and hands only an engine's end back to the window's thread.
+//
+// The engine owns the program while a tick runs; the window's thread holds it
+// (Hold) for everything else it does with the program. A tick is short, and
+// the engine lets a waiting window in before its next tick, so the window
+// never waits for more than the tick in progress, however late the engine
+// runs. A dialog or any nested event loop lets go of the program (Unhold).
+class EngineRunner {
+public:
+    enum Timer { kRecord = 0, kPlay = 1 };
+    using Step = std::function<TickOutcome()>;
+    using End = std::function<void(TickOutcome)>;
+    using ThreadMaker = std::function<std::thread(std::function<void()>)>;
+
+    explicit EngineRunner(EngineHost& host, ThreadMaker makeThread = {});
+    ~EngineRunner();
+    EngineRunner(const EngineRunner&) = delete;
+    EngineRunner& operator=(const EngineRunner&) = delete;
+
+    // What a timer's tick runs on the engine's thread, and what follows an
+    // outcome other than Continue on the window's thread. Set before Launch.
+    void SetTimer(Timer timer, Step step, End end);
+    // Makes the engine's thread; false when the system will not make one.
+    bool Launch();
+
+    // The window's thread's hold on the program. Holds nest.
+    class Hold {
+    public:
+        explicit Hold(EngineRunner& runner) : runner_(&runner) { runner_->Acquire(); }
+        ~Hold() {
+            if (runner_ != nullptr) runner_->Release();
+        }
+        Hold(Hold&& other) noexcept : runner_(other.runner_) { other.runner_ = nullptr; }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Hold& operator=(Hold&&) = delete;
+
+    private:
+        EngineRunner* runner_;
+    };
+    Hold HoldProgram() { return Hold(*this); }
+
+    // Lets go of every hold of the window's thread while a dialog or a nested
+    // event loop runs, and takes them back after.
+    class Unhold {
+    public:
+        explicit Unhold(EngineRunner* runner);
+        ~Unhold();
+        Unhold(const Unhold&) = delete;
+        Unhold& operator=(const Unhold&) = delete;
+
+    private:
+        EngineRunner* runner_;
+        int depth_ = 0;
+    };
+
+    // Starts, restarts or stops a timer to match; the window's thread, holding
+    // the program. When it returns, no tick of a stopped timer runs any more.
+    // A timer stopped and started again by its own end (the next pass) keeps
+    // its grid if the end came before the next deadline; one that comes later
+    // starts a grid of its own, so the first ticks never come in a burst.
+    void Apply(Timer timer, bool enabled, int intervalMs);
+    bool Running(Timer timer) const { return timers_[timer].running; }
+
+private:
+    struct TimerSlot {
+        Step step;
+        End end;
+        TickSchedule schedule;
+        int intervalMs = 0;
+        // Counts starts and stops, so that an end handed over before one is dropped.
+        unsigned run = 0;
+        bool running = false;
+        bool handedOver = false;
+        bool inEnd = false;
+    };
+
+    void Loop();
+    void Finish(Timer timer, unsigned run, TickOutcome outcome);
+    void Acquire();
+    void Release();
+
+    EngineHost& host_;
+    ThreadMaker makeThread_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable windowDone_;
+    // Set while the window's thread waits for the program: the engine lets it
+    // in before its next tick.
+    std::atomic<bool> windowWaits_{false};
+    // The window's thread's nested holds; only that thread reads it.
+    int holdDepth_ = 0;
+    std::array<TimerSlot, 2> timers_;
+    bool quit_ = false;
+};
+
+}  // namespace varnolt
