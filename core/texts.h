@@ -89,6 +89,8 @@ inline constexpr const char* kNeedsX11 =
     "Varnolt 需要 X11 桌面（X11 或 XWayland）才能读取和移动鼠标指针，当前桌面不提供。";
 inline constexpr const char* kServerLacks =
     "X 服务器缺少 Varnolt 所需的功能（XTest 与 XInput 2），程序无法运行。";
+// The system would not make the thread that runs recordings and playbacks.
+inline constexpr const char* kNoEngineThread = "系统无法为 Varnolt 创建录制和回放所需的线程，程序无法运行。";
 inline constexpr const char* kNeedsXcbPlatform = "needs the X11 (xcb) Qt platform, not \"%s\"";
 
 }  // namespace varnolt::texts

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/engine_runner.h"
+
+namespace varnolt {
+
+class QtDesktop;
+
+// The engine's thread on Linux: it sleeps to each deadline in one system call
+// (ppoll, as precise as clock_nanosleep) that also wakes for the program's X
+// connection, so that this thread alone reads the connection, idle or not,
+// and nothing waits in the server. Ends reach the window's thread as queued
+// calls; the toolkit's event loop never wakes for a steady tick.
+class QtEngineHost final : public EngineHost {
+public:
+    explicit QtEngineHost(QtDesktop& desktop);
+    ~QtEngineHost() override;
+    QtEngineHost(const QtEngineHost&) = delete;
+    QtEngineHost& operator=(const QtEngineHost&) = delete;
+
+    std::uint64_t NowMicros() override;
+    bool Wait(std::uint64_t deadlineMicros) override;
+    void Wake() override;
+    void ReadInput() override;
+    void PostToWindow(std::function<void()> work) override;
+    void EngineThreadStarted() override;
+    void TimerStarted(int timer, std::uint64_t micros) override;
+    void TimerTicked(int timer, std::uint64_t micros) override;
+    void TimerStopped(int timer, std::uint64_t micros) override;
+
+private:
+    QtDesktop& desktop_;
+    int wakeFd_;
+};
+
+}  // namespace varnolt
