@@ -90,5 +90,7 @@ inline constexpr const char* kNeedsX11 =
 inline constexpr const char* kServerLacks =
     "X 服务器缺少 Varnolt 所需的功能（XTest 与 XInput 2），程序无法运行。";
 inline constexpr const char* kNeedsXcbPlatform = "needs the X11 (xcb) Qt platform, not \"%s\"";
+// On stderr when the X server went away under the running program.
+inline constexpr const char* kXConnectionLost = "the connection to the X server was lost";
 
 }  // namespace varnolt::texts
