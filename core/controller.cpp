@@ -165,4 +165,9 @@ std::string LabelText(const Program& program) {
     return std::string(texts::kEscSentence) + "\n" + NoticeLine(program);
 }
 
+void OnTerminationRequested(Program& program) {
+    StopRecording(program);
+    StopPlayback(program);
+}
+
 }  // namespace varnolt

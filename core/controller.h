@@ -34,6 +34,11 @@ enum class SessionEndAnswer {
 // is asked about only when the session lets the program ask.
 SessionEndAnswer OnSessionEnding(Program& program, bool mayAsk);
 
+// A termination signal: both engines stop, and a playback releases the buttons
+// it holds. Nothing is asked or saved; the program then ends, as a close
+// request answered No does.
+void OnTerminationRequested(Program& program);
+
 // The line after the fixed ESC sentence in the label.
 std::string NoticeLine(const Program& program);
 // The whole label text.

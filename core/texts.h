@@ -92,5 +92,7 @@ inline constexpr const char* kServerLacks =
 // The system would not make the thread that runs recordings and playbacks.
 inline constexpr const char* kNoEngineThread = "系统无法为 Varnolt 创建录制和回放所需的线程，程序无法运行。";
 inline constexpr const char* kNeedsXcbPlatform = "needs the X11 (xcb) Qt platform, not \"%s\"";
+// On stderr when the X server went away under the running program.
+inline constexpr const char* kXConnectionLost = "the connection to the X server was lost";
 
 }  // namespace varnolt::texts

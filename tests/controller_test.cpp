@@ -298,6 +298,43 @@ TEST_F(ControllerTest, TheEndOfTheSessionAsksAboutAnUnsavedRecordingOnlyWhereItM
     }
 }
 
+TEST_F(ControllerTest, ATerminationSignalStopsTheEnginesAndReleasesButtonsWithoutAsking) {
+    enum class Before { Recorded, Recording, PlayingADrag };
+    const std::pair<const char*, Before> cases[] = {
+        {"an unsaved recording", Before::Recorded},
+        {"a recording runs", Before::Recording},
+        {"a playback of an unsaved recording holds a button", Before::PlayingADrag},
+    };
+    for (const auto& [name, before] : cases) {
+        SCOPED_TRACE(name);
+        program.state = AppState{};
+        Start();
+        OnHideCheckChanged(program, kUnchecked);
+        if (before == Before::Recording) {
+            desktop.QueueInput("10");
+            OnRecordClicked(program);
+            for (int i = 0; i < 5; ++i) Tick();
+        } else {
+            Record({At(1, 1), At(2, 2, true), At(3, 3, true), At(4, 4)});
+        }
+        if (before == Before::PlayingADrag) {
+            desktop.QueueInput("1");
+            OnPlayClicked(program);
+            Tick();
+            Tick();
+            ASSERT_TRUE(desktop.InjectedDown(VK_LBUTTON));
+        }
+        const std::size_t boxesBefore = desktop.MessageBoxes().size();
+
+        OnTerminationRequested(program);
+        EXPECT_EQ(desktop.MessageBoxes().size(), boxesBefore);
+        EXPECT_FALSE(std::filesystem::exists(ScriptFile()));
+        EXPECT_FALSE(program.controls.recordTimerEnabled || program.controls.playTimerEnabled);
+        EXPECT_EQ(desktop.Controls(), program.controls);
+        EXPECT_FALSE(desktop.InjectedDown(VK_LBUTTON));
+    }
+}
+
 TEST(MachineTexts, TheScriptLivesBesideTheProgramWhenItsFolderIsWritable) {
     struct Case {
         const char* directory;

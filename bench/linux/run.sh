@@ -4,13 +4,13 @@
 # recording, and the ticks against a plain C loop under load. Run by hand;
 # takes about three minutes, and four more for limit.
 #
-#   bench/linux/run.sh BUILD_DIR [startup|ticks|memory|limit]...
+#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|ticks|memory|limit]...
 #
 # Needs Xvfb, xdotool and xwininfo, and the program built in BUILD_DIR.
 set -u
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 BUILD_DIR [startup|ticks|memory|limit]..." >&2
+    echo "usage: $0 BUILD_DIR [startup|startup-sets|ticks|memory|limit]..." >&2
     exit 2
 fi
 BUILD=$(cd "$1" && pwd) || exit 2
@@ -156,6 +156,23 @@ for item in $WHAT; do
         mkdir -p "$WORK/startup"
         cp "$APP_BIN" "$WORK/startup/varnolt"
         (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" ./varnolt 20) | tail -n 1
+        ;;
+    startup-sets)
+        # Sets of 10 runs, each after a set of the bare Xlib window, back to
+        # back: on a shared machine the ratio to that floor says more than the
+        # figure alone.
+        echo "== start-up to window shown: 3 sets of 10 against a bare Xlib window"
+        build_bench_tools || exit 1
+        mkdir -p "$WORK/startup"
+        cp "$APP_BIN" "$WORK/startup/varnolt"
+        for set in 1 2 3; do
+            bare=$("$WORK/bench-build/varnolt_bench_startup" "$WORK/bench-build/varnolt_bare_window" 10 | tail -n 1 |
+                sed -E 's/.*median ([0-9.]+) ms.*/\1/')
+            app=$(cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" ./varnolt 10 | tail -n 1 |
+                sed -E 's/.*median ([0-9.]+) ms.*/\1/')
+            awk -v set="$set" -v bare="$bare" -v app="$app" 'BEGIN {
+                printf "set %d: median %.1f ms, bare Xlib window %.1f ms, ratio %.1f\n", set, app, bare, app / bare }'
+        done
         ;;
     ticks)
         echo "== ticks while recording and playing 20 s"

@@ -176,9 +176,12 @@ class App:
         if not wait_until(seconds, lambda: self.state_has(*words)):
             raise Failure(f"state is '{self.state()}', expected {' '.join(words)}")
 
+    # The physical button that clicks: 3 on a left-handed desktop.
+    primary_button = 1
+
     def click(self, control):
         x, y = control_centre(control)
-        xdo("mousemove", "--window", self.main, x, y, "click", 1, check=True)
+        xdo("mousemove", "--window", self.main, x, y, "click", self.primary_button, check=True)
 
     # Focus follows each new dialog, so the focused window tells which is open.
     def focused_dialog(self, title):
@@ -236,7 +239,8 @@ class Probe:
         return len(self.lines())
 
     def events(self, mark):
-        """The lines after `mark` as "at X Y" for each new position, and the button events."""
+        """The lines after `mark` as "at X Y" for each new position, and the
+        button events as "press B X Y" without their times."""
         out, last = [], None
         for line in self.lines()[mark:]:
             parts = line.split()
@@ -250,8 +254,13 @@ class Probe:
                 out.append("at " + " ".join(position))
                 last = position
             if parts[0] in ("press", "release"):
-                out.append(line)
+                out.append(" ".join(parts[:4]))
         return out
+
+    def clicks(self, mark):
+        """The button events after `mark` as (kind, button, server milliseconds)."""
+        return [(parts[0], int(parts[1]), int(parts[4])) for parts in (line.split() for line in self.lines()[mark:])
+                if parts[0] in ("press", "release")]
 
     def stop(self):
         self.process.terminate()

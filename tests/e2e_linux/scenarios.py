@@ -14,6 +14,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -54,7 +55,7 @@ release 2 400 300
 at 420 320""".splitlines()
 
 
-def record_path(app, seconds, close_key="Return"):
+def record_path(app, seconds, close_key="Return", hand=HAND_PATH):
     """Records while the hand moves along the path; `close_key` closes the end message."""
     app.click("record")
     app.wait_dialog(texts.kRecordTitle)
@@ -62,7 +63,7 @@ def record_path(app, seconds, close_key="Return"):
     xdo("mousemove", *PATH_START, check=True)
     app.answer_dialog("Return")
     app.expect_state(3, "recordTimer=1", "visible=0")
-    xdo(*HAND_PATH, check=True)
+    xdo(*hand, check=True)
     app.wait_dialog(texts.kAppTitle, seconds + 3)
     if not app.state_has("recordTimer=0"):
         raise Failure(f"the end message came with the recording still running: {app.state()}")
@@ -825,6 +826,275 @@ def key_flood_leaves_no_backlog(s):
     s.check(f"after them a 1 s recording ends within 1.1 s of Enter ({took[0] // 1000} ms)",
             lambda: took[0] < 1_100_000)
     s.check("  and runs all its 51 ticks", all_ticks, log, 51)
+
+
+# --- the pointer's button mapping -------------------------------------------------
+
+def map_buttons(s, mapping):
+    """Sets the pointer mapping of buttons 1 to 3, as xmodmap -e "pointer = 3 2 1" does."""
+    subprocess.run([s.probe_exe, "map", *mapping.split()], check=True)
+
+
+# The hand's primary click on a left-handed desktop: the physical right button, held 160 ms.
+LEFT_HANDED_HAND = """sleep 0.2 mousemove 250 200 sleep 0.1 mousedown 3 sleep 0.16 mouseup 3 sleep 0.2""".split()
+LEFT_HANDED_PASS = ["at 150 150", "at 250 200", "press 1 250 200", "release 1 250 200"]
+
+# When the mapping turns left-handed: the program reads it as it starts, and
+# learns of a change from the server's MappingNotify.
+LEFT_HANDED_CASES = [
+    ("swapped before the start", True),
+    ("swapped while the program runs", False),
+]
+
+
+def held_ms(clicks):
+    """The one press and release in `clicks`: (button, milliseconds held)."""
+    if [(kind, button) for kind, button, _ in clicks] != [("press", clicks[0][1]), ("release", clicks[0][1])]:
+        raise Failure(f"not one click: {clicks}")
+    return clicks[0][1], clicks[1][2] - clicks[0][2]
+
+
+@scenario("left_handed_click")
+def left_handed_click(s):
+    """A primary click on a desktop with the buttons swapped (pointer = 3 2 1)
+    replays as the same primary click of the same length, and nothing else:
+    buttons are recorded as the hand pressed them."""
+    probe = Probe(s, "left-handed")
+    for case, before_start in LEFT_HANDED_CASES:
+        map_buttons(s, "1 2 3")
+        if before_start:
+            map_buttons(s, "3 2 1")
+        app = s.start_app(s.new_folder(case.replace(" ", "-")))
+        app.expect_state(3, *IDLE)
+        if not before_start:
+            map_buttons(s, "3 2 1")
+        app.primary_button = 3
+        mark = probe.mark()
+        if not s.check(f"{case}: a recording of the hand's primary click", record_path, app, 2, "Return",
+                       LEFT_HANDED_HAND):
+            continue
+        hand = []
+        if not s.check(f"{case}: the hand's click reaches the probe as the primary button",
+                       lambda: hand.append(held_ms(probe.clicks(mark))) or hand[0][0] == 1):
+            continue
+        mark = probe.mark()
+        events = played_events(app, probe, 1, 8)
+        s.check(f"{case}: the playback brings the same primary click and nothing else",
+                same_events, LEFT_HANDED_PASS, events)
+        played = []
+        if s.check(f"{case}: one click played", lambda: played.append(held_ms(probe.clicks(mark))) is None):
+            # Samples are 20 ms apart: a hold is kept to within a tick or two.
+            s.check(f"{case}: held as long as the hand held it ({hand[0][1]} ms, played {played[0][1]} ms)",
+                    lambda: abs(played[0][1] - hand[0][1]) <= 45)
+        app.close()
+        app.wait_dialog(texts.kAppTitle)
+        app.answer_dialog("n")
+        app.wait_exit(5)
+    map_buttons(s, "1 2 3")
+
+
+# --- ends the program did not ask for -------------------------------------------------
+
+# A drag: the left button held about a second while the hand moves.
+DRAG_HAND = """sleep 0.2 mousemove 200 200 sleep 0.1 mousedown 1 sleep 0.2 mousemove 250 220 sleep 0.3
+    mousemove 300 240 sleep 0.3 mousemove 350 260 sleep 0.3 mouseup 1 sleep 0.2""".split()
+
+
+@contextlib.contextmanager
+def signals_at_default():
+    """The program started here gets SIGINT and SIGHUP at their defaults even
+    when this run ignores them (as a shell's background job or nohup has it):
+    a program keeps a signal ignored that it was started with ignored."""
+    ignored = [number for number in (signal.SIGINT, signal.SIGHUP) if signal.getsignal(number) == signal.SIG_IGN]
+    for number in ignored:
+        signal.signal(number, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        for number in ignored:
+            signal.signal(number, signal.SIG_IGN)
+
+
+def no_script_written(folder):
+    written = [name for name in os.listdir(folder) if name.startswith("mouseinfo.dat")]
+    if written:
+        raise Failure(f"written: {written}")
+
+
+# SIGNAL, what runs when it comes.
+SIGNAL_CASES = [
+    ("SIGTERM", "a playback in the middle of a drag"),
+    ("SIGINT", "a playback in the middle of a drag"),
+    ("SIGHUP", "a playback in the middle of a drag"),
+    ("SIGTERM", "a recording"),
+    ("SIGTERM", "nothing, with the recording unsaved"),
+]
+
+
+@scenario("termination_signals")
+def termination_signals(s):
+    """A termination signal ends the program as a close request answered No
+    does: the engine stops, no button stays down in the X server, nothing is
+    asked and nothing written."""
+    for number, (name, running) in enumerate(SIGNAL_CASES):
+        case = f"{name} during {running}"
+        folder = s.new_folder(f"signal{number}")
+        with signals_at_default():
+            app = s.start_app(folder)
+        try:
+            if not s.check(f"{case}: a recording of a drag", record_path, app, 2, "Return", DRAG_HAND):
+                continue
+            if running.startswith("a playback"):
+                play(app, 1)
+                if not s.check(f"{case}: the playback holds the left button",
+                               lambda: wait_until(3, lambda: buttons_held(s) == "0x100")):
+                    continue
+            elif running == "a recording":
+                app.click("record")
+                app.wait_dialog(texts.kRecordTitle)
+                xdo("type", "10", check=True)
+                app.answer_dialog("Return")
+                app.expect_state(3, "recordTimer=1")
+            app.process.send_signal(getattr(signal, name))
+            s.check(f"{case}: the program ends at once with status 0, asking nothing", exit_code_is, app, 5, 0)
+            s.check(f"{case}: no button is down afterwards", no_button_held, s)
+            s.check(f"{case}: nothing is written", no_script_written, folder)
+        finally:
+            if app.running():
+                app.process.kill()
+                app.wait_exit(5)
+            if buttons_held(s) != "0x0":
+                xdo("mouseup", 1)  # the next case starts with the button up
+
+
+@contextlib.contextmanager
+def display_of_its_own(s):
+    """A fresh X server, made the default display for the block."""
+    server = s.start_x()
+    before = os.environ["DISPLAY"]
+    os.environ["DISPLAY"] = server.display
+    try:
+        yield server
+    finally:
+        os.environ["DISPLAY"] = before
+
+
+def ended_cleanly(app, seconds):
+    """Ended by itself with status 1 and the program's one line on stderr: no
+    signal, no abort, no Xlib report."""
+    code = app.wait_exit(seconds)
+    with open(app.log, errors="replace") as f:
+        said = f.read()
+    if code is None:
+        raise Failure("still running")
+    if code != 1 or any(word in said for word in ("Abort", "core dumped", "XIO", "fatal")):
+        raise Failure(f"status {code}, said: {said.strip()[-300:]}")
+    if f"varnolt: {texts.kXConnectionLost}" not in said:
+        raise Failure(f"no word of the lost connection: {said.strip()[-300:]}")
+
+
+# What runs when the X server goes.
+X_LOST_CASES = ["nothing", "a recording", "a playback"]
+
+
+@scenario("x_server_lost")
+def x_server_lost(s):
+    for running in X_LOST_CASES:
+        with display_of_its_own(s) as server:
+            if running == "a playback":
+                app = play_hold_script(s, "lost-playing", 5, 500, 5)
+            else:
+                app = s.start_app(s.new_folder(f"lost-{running.split()[-1]}"))
+                app.expect_state(3, *IDLE)
+            if running == "a recording":
+                app.click("record")
+                app.wait_dialog(texts.kRecordTitle)
+                xdo("type", "10", check=True)
+                app.answer_dialog("Return")
+                app.expect_state(3, "recordTimer=1")
+            server.process.kill()
+            server.process.wait()
+            s.check(f"the X server gone during {running}: the program ends cleanly", ended_cleanly, app, 10)
+
+
+# --- a slow link to the X server -------------------------------------------------------
+
+DELAY_PROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_proxy.py")
+
+
+@contextlib.contextmanager
+def slow_display(s, delay):
+    """A display of its own that reaches the session's X server through
+    delay_proxy.py, every chunk held `delay` seconds each way; yields its name."""
+    target = "/tmp/.X11-unix/X" + s.servers[0].display.lstrip(":")
+    # Above the numbers the harness gives its servers; the lock file keeps
+    # every X server off this one meanwhile.
+    for n in range(400, 600):
+        lock, path = f"/tmp/.X{n}-lock", f"/tmp/.X11-unix/X{n}"
+        if os.path.exists(path):
+            continue
+        try:
+            fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except FileExistsError:
+            continue
+        break
+    else:
+        raise Failure("no free display number for the proxy")
+    proxy = subprocess.Popen([sys.executable, DELAY_PROXY, path, target, str(delay)], stdout=subprocess.DEVNULL)
+    try:
+        os.write(fd, f"{proxy.pid:10d}\n".encode())
+        os.close(fd)
+        if not wait_until(10, lambda: os.path.exists(path) or proxy.poll() is not None) or proxy.poll() is not None:
+            raise Failure("the proxy does not listen")
+        yield f":{n}"
+    finally:
+        proxy.terminate()
+        try:
+            proxy.wait(5)
+        except subprocess.TimeoutExpired:
+            proxy.kill()
+            proxy.wait()
+        for leftover in (path, lock):
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(leftover)
+
+
+@scenario("close_while_recording_over_a_slow_link")
+def close_while_recording_over_a_slow_link(s):
+    """Over a link that holds every chunk 25 ms each way, as ssh -X from afar
+    does, a close request 2 s into a 10 s recording stops it within 100 ms
+    and puts the save question on screen within 3 s."""
+    with slow_display(s, 0.025) as display:
+        folder = s.new_folder("slow")
+        log = TickLog(folder)
+        # Shared memory passes file descriptors, which no link forwards.
+        app = s.start_app(folder, {"DISPLAY": display, "QT_XCB_NO_MITSHM": "1", "VARNOLT_TICK_LOG": log.path},
+                          seconds=60)
+        app.expect_state(10, *IDLE)
+        app.click("record")
+        app.wait_dialog(texts.kRecordTitle, 10)
+        xdo("type", "10", check=True)
+        app.answer_dialog("Return")
+        app.expect_state(10, "recordTimer=1")
+        started = time.monotonic()
+        # The tick log is written out at each stop only: the state file tells when the recording began.
+        wait_until(3, lambda: time.monotonic() - started >= 2)
+        asked = int(time.monotonic() * 1e6)
+        app.close()
+        question = wait_until(60, lambda: app.focused_dialog(texts.kAppTitle))
+        shown_ms = (time.monotonic() * 1e6 - asked) / 1000
+        stopped = wait_until(60, lambda: log.last_stop_us("R"))
+        ticks = [int(parts[2]) for parts in log.lines() if parts[:2] == ["R", "tick"]]
+        late = [t for t in ticks if t > asked + 100_000]
+        last_ms = (max(ticks) - asked) / 1000 if ticks else float("nan")
+        s.check(f"the recording stops within 100 ms of the close request (last tick {last_ms:.0f} ms after it, "
+                f"{len(late)} ticks later than 100 ms)", lambda: stopped and not late)
+        s.check(f"the save question is on screen within 3 s ({shown_ms:.0f} ms)",
+                lambda: question and shown_ms <= 3000)
+        if question:
+            app.dialog = question
+            app.answer_dialog("n")
+        s.check("No ends the program", exit_code_is, app, 30, 0)
 
 
 if __name__ == "__main__":
