@@ -21,10 +21,13 @@ version=${VARNOLT_VERSION:-$project_version}
 override=
 [ "$version" = "$project_version" ] || override=$version
 
-# Outside a git checkout (an unpacked source archive) the time is a fixed one.
+# Outside a git checkout of its own (an unpacked source archive) the time is
+# a fixed one.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || SOURCE_DATE_EPOCH=
-    [ -n "$SOURCE_DATE_EPOCH" ] || SOURCE_DATE_EPOCH=1767225600 # 2026-01-01
+    SOURCE_DATE_EPOCH=1767225600 # 2026-01-01
+    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+        SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+    fi
 fi
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 umask 022

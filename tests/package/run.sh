@@ -170,15 +170,21 @@ tally "$WORK/zip.log" "$status"
 # --- built again -----------------------------------------------------------------
 # From a clone in another folder, a little later: the same bytes. A working
 # tree with changes lends them to the clone, which is then built from what
-# the tests see.
+# the tests see; sources that are no git checkout are copied without their
+# builds.
 AGAIN=$WORK/again
-git clone -q "$SRC" "$AGAIN"
-(
-    cd "$SRC" || exit
-    { git diff -z --name-only --diff-filter=d HEAD; git ls-files -z -o --exclude-standard; } |
-        xargs -0 -r cp --parents -t "$AGAIN"
-    git diff -z --name-only --diff-filter=D HEAD | (cd "$AGAIN" && xargs -0 -r rm -f)
-)
+if git -C "$SRC" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git clone -q "$SRC" "$AGAIN"
+    (
+        cd "$SRC" || exit
+        { git diff -z --name-only --diff-filter=d HEAD; git ls-files -z -o --exclude-standard; } |
+            xargs -0 -r cp --parents -t "$AGAIN"
+        git diff -z --name-only --diff-filter=D HEAD | (cd "$AGAIN" && xargs -0 -r rm -f)
+    )
+else
+    mkdir "$AGAIN"
+    tar -C "$SRC" --exclude='./build*' --exclude=./out -cf - . | tar -C "$AGAIN" -xf -
+fi
 sleep 2
 if ! bash "$AGAIN/scripts/package.sh" >"$WORK/again.log" 2>&1; then
     tail -n 30 "$WORK/again.log"
