@@ -50,8 +50,9 @@ msiexec() { # /i|/x MSI NAME: quiet, with a log beside the others
 reg_value() { # KEY NAME
     wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
-# Windows keeps the entry of a per-user install in HKCU; Wine 8 writes it to
-# HKLM whatever the scope. Either is the list of installed programs.
+# The entry in the list of installed programs, looked for under HKCU and
+# HKLM: Wine 8 writes it to HKLM whatever the scope. That the product is the
+# user's is told by its registration (registered_for), checked apart.
 uninstall_key() { # PRODUCT_CODE
     local hive
     for hive in HKCU HKLM; do
