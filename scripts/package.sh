@@ -1,43 +1,111 @@
 #!/usr/bin/env bash
-# Builds the packages into out/: the Debian package of the Linux program and
-# a zip of the Windows program with a short readme.
+# Builds the packages into out/: the Debian package of the Linux program, and
+# the Windows program as a zip with a short readme and as an installer (MSI).
 #
-#   bash scripts/package.sh [deb|zip]...   (both when none is named)
+#   bash scripts/package.sh [deb|zip|msi]...   (all three when none is named)
+#
+# The packages of one commit come out byte for byte the same wherever and
+# whenever they are built: every time stamp in them is the commit's
+# (SOURCE_DATE_EPOCH, when not set already), and no build path reaches them.
+# Environment: VARNOLT_VERSION builds them as another version than the
+# project's, for the installer's upgrade test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 varnolt_install "${VARNOLT_BUILD_PACKAGES[@]}" "${VARNOLT_PACKAGE_PACKAGES[@]}"
 mkdir -p out
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(deb zip)
-version=$(sed -n 's/^project(Varnolt VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ ${#kinds[@]} -gt 0 ] || kinds=(deb zip msi)
+project_version=$(sed -n 's/^project(Varnolt VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=${VARNOLT_VERSION:-$project_version}
+override=
+[ "$version" = "$project_version" ] || override=$version
+
+# Outside a git checkout of its own (an unpacked source archive) the time is
+# a fixed one.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=1767225600 # 2026-01-01
+    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+        SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+    fi
+fi
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
+umask 022
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+# Every file and folder under $1 dated by the commit.
+clamp_times() { find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +; }
+
+windows_program() {
+    [ -z "${windows_built:-}" ] || return 0
+    cmake -S . -B build-package-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DVARNOLT_BUILD_TESTS=OFF -DVARNOLT_VERSION_OVERRIDE="$override" >/dev/null
+    cmake --build build-package-win -j2 --target varnolt
+    windows_built=1
+}
+
+# The Windows program's folder as a user gets it: the program, and the readme
+# and the licence with CR LF, which Notepad of older Windows wants.
+windows_folder() { # DIR
+    mkdir -p "$1"
+    cp build-package-win/windows/varnolt.exe "$1/"
+    sed 's/$/\r/' windows/README.txt >"$1/README.txt"
+    sed 's/$/\r/' LICENSE >"$1/LICENSE.txt"
+    chmod 755 "$1"
+    chmod 644 "$1"/*
+}
+
+# A name-based GUID: the same inputs give the same one.
+guid() { python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.NAMESPACE_URL, sys.argv[1])).upper())' "$1"; }
 
 for kind in "${kinds[@]}"; do
     case $kind in
     deb)
-        cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOLT_BUILD_TESTS=OFF >/dev/null
+        cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOLT_BUILD_TESTS=OFF \
+            -DVARNOLT_VERSION_OVERRIDE="$override" >/dev/null
         cmake --build build-package -j2
+        rm -rf build-package/cpack
         (cd build-package && cpack -G DEB -B "$PWD/cpack" >/dev/null)
         cp build-package/cpack/varnolt_"$version"_*.deb out/
         ls out/varnolt_"$version"_*.deb
         ;;
     zip)
-        cmake -S . -B build-package-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-            -DCMAKE_BUILD_TYPE=Release -DVARNOLT_BUILD_TESTS=OFF >/dev/null
-        cmake --build build-package-win -j2 --target varnolt
-        stage=$(mktemp -d)
-        trap 'rm -rf "$stage"' EXIT
-        mkdir "$stage/Varnolt"
-        cp build-package-win/windows/varnolt.exe "$stage/Varnolt/"
-        # Notepad of older Windows wants CR LF.
-        sed 's/$/\r/' windows/README.txt >"$stage/Varnolt/README.txt"
+        windows_program
+        rm -rf "$stage/zip"
+        windows_folder "$stage/zip/Varnolt"
+        clamp_times "$stage/zip"
         zip_file=$PWD/out/varnolt-$version-windows-x64.zip
         rm -f "$zip_file"
-        (cd "$stage" && zip -qX -r "$zip_file" Varnolt)
+        # Named in a fixed order, with no extra attributes (owners, times beyond the DOS one).
+        (cd "$stage/zip" && find Varnolt | sort | zip -qX "$zip_file" -@)
         ls "$zip_file"
         ;;
+    msi)
+        windows_program
+        rm -rf "$stage/msi"
+        windows_folder "$stage/msi"
+        cp assets/varnolt.ico "$stage/msi/"
+        clamp_times "$stage/msi"
+        msi_file=$PWD/out/varnolt-$version-windows-x64.msi
+        rm -f "$msi_file"
+        # Each version is a product of its own, so that a later one replaces
+        # it; the package code names these very bytes.
+        payload=$(cat "$stage"/msi/{varnolt.exe,README.txt,LICENSE.txt,varnolt.ico} windows/varnolt.wxs | sha256sum)
+        product_code=$(guid "varnolt:product:$version")
+        package_code=$(guid "varnolt:package:$version:$SOURCE_DATE_EPOCH:${payload%% *}")
+        # wixl finds the files named in the source relative to its folder.
+        wxs=$PWD/windows/varnolt.wxs
+        (cd "$stage/msi" && wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
+            -D PackageCode="$package_code" -D Exe=varnolt.exe -D ReadMe=README.txt -D Licence=LICENSE.txt \
+            -D Icon=varnolt.ico -o "$msi_file" "$wxs")
+        # wixl stamps the time it ran and a random package code.
+        python3 scripts/msi_summary.py "$msi_file" "$package_code"
+        ls "$msi_file"
+        ;;
     *)
-        echo "usage: $0 [deb|zip]..." >&2
+        echo "usage: $0 [deb|zip|msi]..." >&2
         exit 2
         ;;
     esac

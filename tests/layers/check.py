@@ -42,7 +42,8 @@ def breaches(root):
     found = []
     for folder in SCANNED:
         for path in sorted((root / folder).rglob("*")):
-            if path.suffix not in SOURCES or not path.is_file():
+            # A source CMake configures (varnolt.rc.in) is checked as the source it becomes.
+            if pathlib.Path(path.name.removesuffix(".in")).suffix not in SOURCES or not path.is_file():
                 continue
             where = path.relative_to(root).as_posix()
             layer = where.split("/")[0]

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The packages as a user gets them. Builds them with scripts/package.sh, then:
-# the .deb passes lintian with no error; unpacked with dpkg -x and run from
-# its read-only folder the program keeps its script in XDG_DATA_HOME; the
-# zip holds varnolt.exe and its readme, and that program, run under Wine from
-# a read-only folder, keeps its script in LOCALAPPDATA.
+# The packages as a user, a distribution and a Windows administrator get them.
+# Builds them with scripts/package.sh, then:
+# - the .deb passes lintian with no error or warning, its AppStream metadata
+#   and desktop entry validate with nothing to report, its copyright file
+#   carries the project's licence; unpacked with dpkg -x and run from its
+#   read-only folder the program keeps its script in XDG_DATA_HOME;
+# - the zip holds varnolt.exe, its readme and its licence, and that program,
+#   run under Wine from a read-only folder, keeps its script in LOCALAPPDATA;
+# - the MSI installs, upgrades and uninstalls under Wine (msi_wine.sh);
+# - the packages built again from a clone in another folder, later, are the
+#   same byte for byte.
 #
 #   tests/package/run.sh SOURCE_DIR BUILD_DIR
 #
@@ -51,12 +57,14 @@ fi
 version=$(sed -n 's/^project(Varnolt VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
 DEB=$(ls "$SRC"/out/varnolt_"$version"_*.deb)
 ZIP=$SRC/out/varnolt-$version-windows-x64.zip
+MSI=$SRC/out/varnolt-$version-windows-x64.msi
+PACKAGES=("$DEB" "$ZIP" "$MSI")
 
 # --- the Debian package ------------------------------------------------------
-if lintian --fail-on error "$DEB" >"$WORK/lintian.log" 2>&1; then
-    pass "lintian finds no error in $(basename "$DEB")"
+if lintian --fail-on error,warning "$DEB" >"$WORK/lintian.log" 2>&1; then
+    pass "lintian finds no error or warning in $(basename "$DEB")"
 else
-    fail "lintian finds no error" "$(grep '^E:' "$WORK/lintian.log")"
+    fail "lintian finds no error or warning" "$(grep -E '^[EW]:' "$WORK/lintian.log")"
 fi
 deps=$(dpkg-deb -f "$DEB" Depends)
 if [[ $deps == *libqt6widgets6* && $deps == *libxtst6* && $deps == *libxi6* ]]; then
@@ -66,14 +74,61 @@ else
 fi
 listing=$(dpkg-deb -c "$DEB")
 missing=
-for file in usr/bin/varnolt usr/share/applications/varnolt.desktop usr/share/icons/hicolor/48x48/apps/varnolt.png \
-    usr/share/icons/hicolor/scalable/apps/varnolt.svg usr/share/doc/varnolt/copyright usr/share/man/man1/varnolt.1.gz; do
+APP_ID=org.varnolt.varnolt
+for file in usr/bin/varnolt usr/share/applications/$APP_ID.desktop usr/share/metainfo/$APP_ID.metainfo.xml \
+    usr/share/icons/hicolor/48x48/apps/varnolt.png usr/share/icons/hicolor/scalable/apps/varnolt.svg \
+    usr/share/doc/varnolt/copyright usr/share/man/man1/varnolt.1.gz; do
     [[ $listing == *"./$file"* ]] || missing+=" $file"
 done
-if [ -z "$missing" ]; then pass "it holds the program, its desktop entry, icons and manual page"; else fail "it lacks" "$missing"; fi
+if [ -z "$missing" ]; then
+    pass "it holds the program, its desktop entry, metadata, icons and manual page"
+else
+    fail "it lacks" "$missing"
+fi
 
 ROOT=$WORK/root
 dpkg -x "$DEB" "$ROOT"
+# Each validator must have nothing at all to say: no error, warning, info or
+# pedantic note. validate-tree also checks that the metadata's launchable is
+# the desktop entry the package holds.
+validators=(
+    "appstreamcli validate --no-net --pedantic $ROOT/usr/share/metainfo/$APP_ID.metainfo.xml"
+    "appstreamcli validate-tree --no-net --pedantic $ROOT"
+    "desktop-file-validate $ROOT/usr/share/applications/$APP_ID.desktop"
+)
+for validator in "${validators[@]}"; do
+    name=${validator%% "$ROOT"*}
+    report=$($validator 2>&1)
+    status=$?
+    report=$(grep -vE '^(.*Validation was successful\.)?$' <<<"$report")
+    if [ "$status" = 0 ] && [ -z "$report" ]; then
+        pass "$name reports nothing"
+    else
+        fail "$name reports nothing" "status $status: $report"
+    fi
+done
+metainfo_version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$ROOT/usr/share/metainfo/$APP_ID.metainfo.xml")
+if [ "$metainfo_version" = "$version" ]; then
+    pass "the metadata's release is $version"
+else
+    fail "the metadata's release is $version" "$metainfo_version"
+fi
+
+# The licence: its text in the machine-readable copyright file is LICENSE's,
+# word for word, and the Windows packages ship LICENSE itself.
+copyright=$ROOT/usr/share/doc/varnolt/copyright
+# The text is the stanza's indented lines, " ." standing for an empty one.
+expat=$(awk '/^License: Expat$/ { text = ""; inside = 1; next }
+    inside && /^ / { line = substr($0, 2); if (line == ".") line = ""; text = text line "\n"; next }
+    { inside = 0 }
+    END { printf "%s", text }' "$copyright")
+if head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
+    grep -qx 'Files: \*' "$copyright" && [ -n "$expat" ] &&
+    [ "$expat" = "$(sed -n '/^Permission is hereby granted/,$p' "$SRC/LICENSE")" ]; then
+    pass "the copyright file is machine-readable and carries LICENSE's terms"
+else
+    fail "the copyright file is machine-readable and carries LICENSE's terms"
+fi
 python3 "$SRC/tests/e2e_linux/scenarios.py" --build "$BUILD" --only read_only_folder --program-folder "$ROOT/usr/bin" \
     >"$WORK/deb.log" 2>&1
 status=$?
@@ -81,10 +136,15 @@ sed 's/^/deb: /' "$WORK/deb.log"
 tally "$WORK/deb.log" "$status"
 
 # --- the Windows zip -----------------------------------------------------------
-if [ "$(unzip -Z1 "$ZIP" | sort | tr '\n' ' ')" = "Varnolt/ Varnolt/README.txt Varnolt/varnolt.exe " ]; then
-    pass "the zip holds Varnolt/varnolt.exe and its readme"
+if [ "$(unzip -Z1 "$ZIP" | sort | tr '\n' ' ')" = "Varnolt/ Varnolt/LICENSE.txt Varnolt/README.txt Varnolt/varnolt.exe " ]; then
+    pass "the zip holds Varnolt/varnolt.exe, its readme and its licence"
 else
-    fail "the zip holds Varnolt/varnolt.exe and its readme" "$(unzip -Z1 "$ZIP" | tr '\n' ' ')"
+    fail "the zip holds Varnolt/varnolt.exe, its readme and its licence" "$(unzip -Z1 "$ZIP" | tr '\n' ' ')"
+fi
+if cmp -s <(unzip -p "$ZIP" Varnolt/LICENSE.txt) <(sed 's/$/\r/' "$SRC/LICENSE"); then
+    pass "the zip's licence is LICENSE, with CR LF"
+else
+    fail "the zip's licence is LICENSE, with CR LF"
 fi
 # Beside it there is nothing: every DLL it imports comes with Windows.
 imports=$(unzip -p "$ZIP" Varnolt/varnolt.exe >"$WORK/varnolt.exe" &&
@@ -106,5 +166,52 @@ bash "$HERE/zip_wine.sh" "$SRC" "$ZIP" "$WIN_BUILD/tests/wine/varnolt_probe.exe"
 status=$?
 sed 's/^/zip: /' "$WORK/zip.log"
 tally "$WORK/zip.log" "$status"
+
+# --- built again -----------------------------------------------------------------
+# From a clone in another folder, a little later: the same bytes. A working
+# tree with changes lends them to the clone, which is then built from what
+# the tests see; sources that are no git checkout are copied without their
+# builds.
+AGAIN=$WORK/again
+if git -C "$SRC" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git clone -q "$SRC" "$AGAIN"
+    (
+        cd "$SRC" || exit
+        { git diff -z --name-only --diff-filter=d HEAD; git ls-files -z -o --exclude-standard; } |
+            xargs -0 -r cp --parents -t "$AGAIN"
+        git diff -z --name-only --diff-filter=D HEAD | (cd "$AGAIN" && xargs -0 -r rm -f)
+    )
+else
+    mkdir "$AGAIN"
+    tar -C "$SRC" --exclude='./build*' --exclude=./out -cf - . | tar -C "$AGAIN" -xf -
+fi
+sleep 2
+if ! bash "$AGAIN/scripts/package.sh" >"$WORK/again.log" 2>&1; then
+    tail -n 30 "$WORK/again.log"
+    fail "scripts/package.sh builds the packages again in a clone"
+fi
+for file in "${PACKAGES[@]}" "$SRC/build-package-win/windows/varnolt.exe"; do
+    name=${file#"$SRC"/}
+    if difference=$(cmp "$file" "$AGAIN/$name" 2>&1); then
+        pass "$name is the same built again"
+    else
+        fail "$name is the same built again" "$difference"
+    fi
+done
+
+# --- the installer -----------------------------------------------------------------
+# The clone, now built, stands in for the next release: the same sources
+# with the version one higher.
+later=${version%.*}.$((${version##*.} + 1))
+if VARNOLT_VERSION=$later bash "$AGAIN/scripts/package.sh" msi >"$WORK/later.log" 2>&1; then
+    bash "$HERE/msi_wine.sh" "$SRC" "$MSI" "$AGAIN/out/varnolt-$later-windows-x64.msi" \
+        "$WIN_BUILD/tests/wine/varnolt_probe.exe" >"$WORK/msi.log" 2>&1
+    status=$?
+    sed 's/^/msi: /' "$WORK/msi.log"
+    tally "$WORK/msi.log" "$status"
+else
+    tail -n 30 "$WORK/later.log"
+    fail "scripts/package.sh builds the installer as version $later"
+fi
 
 finish

@@ -21,20 +21,8 @@ if [ "$(id -u)" = 0 ] && [ -z "${VARNOLT_PRIVATE_MOUNTS:-}" ] && unshare -m --pr
     exec env VARNOLT_PRIVATE_MOUNTS=1 unshare -m --propagation private bash "$0" "$@"
 fi
 
-. "$SRC/tests/e2e_linux/x_session.sh"
-x_session_begin zip-wine VARNOLT_E2E_KEEP
-end_wine() {
-    wineserver -k >/dev/null 2>&1
-    x_session_end
-}
-trap end_wine EXIT
-export WINEPREFIX=$WORK/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset WINESERVER
-start_xvfb DISPLAY || { echo "cannot start Xvfb" >&2; exit 2; }
-export DISPLAY
-
-. "$SRC/tests/wine/prefix.sh"
-wine_prefix_setup "$WORK/wineboot.log"
+. "$SRC/tests/package/wine_session.sh"
+wine_session_begin zip-wine
 
 programs="$WINEPREFIX/drive_c/Program Files"
 unzip -q "$ZIP" -d "$programs"

@@ -714,20 +714,27 @@ class Context:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True, help="varnolt.exe as built")
+    parser.add_argument("--exe", help="varnolt.exe as built, copied into --folder to run")
     parser.add_argument("--probe", required=True, help="varnolt_probe.exe as built")
     parser.add_argument("--folder", required=True, help="unix path of the program's folder inside the prefix")
     parser.add_argument("--screenshot", help="where to save a picture of the window")
     parser.add_argument("--only", help="run only the scenarios whose name contains this")
     parser.add_argument("--installed", help="unix path of a folder holding varnolt.exe as unpacked from the zip")
+    parser.add_argument("--program-folder", help="unix path of a folder whose varnolt.exe runs where it is (as an "
+                        "installer put it), instead of --exe")
     parser.add_argument("--repeat", type=int, default=1, help="run the scenarios this many times (to chase flakes)")
     args = parser.parse_args()
 
+    if bool(args.exe) == bool(args.program_folder):
+        parser.error("one of --exe and --program-folder is needed")
     os.makedirs(args.folder, exist_ok=True)
     ctx = Context()
-    ctx.exe = os.path.join(args.folder, "varnolt.exe")
-    shutil.copy(args.exe, ctx.exe)
-    ctx.script = os.path.join(args.folder, "mouseinfo.dat")
+    if args.program_folder:
+        ctx.exe = os.path.join(args.program_folder, "varnolt.exe")
+    else:
+        ctx.exe = os.path.join(args.folder, "varnolt.exe")
+        shutil.copy(args.exe, ctx.exe)
+    ctx.script = os.path.join(os.path.dirname(ctx.exe), "mouseinfo.dat")
     if os.path.exists(ctx.script):
         os.remove(ctx.script)
     ctx.screenshot = args.screenshot
