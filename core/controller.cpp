@@ -56,6 +56,7 @@ void InitProgram(Program& program) {
 void OnRecordClicked(Program& program) {
     if (!Idle(program) || !program.controls.recordEnabled) return;
     program.x11OnlyNotice = false;
+    program.inputLost = false;
     StartRecording(program);
 }
 
@@ -63,12 +64,14 @@ void OnLoadClicked(Program& program) {
     // The buffer a running engine works on is not replaced under it.
     if (!Idle(program) || !program.controls.loadEnabled || EngineRunning(program)) return;
     program.x11OnlyNotice = false;
+    program.inputLost = false;
     LoadScript(program);
 }
 
 void OnPlayClicked(Program& program) {
     if (!Idle(program) || !program.controls.playEnabled) return;
     program.x11OnlyNotice = false;
+    program.inputLost = false;
     StartPlayback(program);
 }
 
@@ -149,6 +152,7 @@ std::string NoticeLine(const Program& program) {
     }
     if (program.controls.playTimerEnabled)
         return Format(texts::kNoticePlaying, state.PassesPlanned - state.PassesLeft + 1, state.PassesPlanned);
+    if (program.inputLost) return texts::kNoticeInputLost;
     // Points at what can be done next, and never at a switched-off control.
     // Play with no samples plays nothing, so it is not offered then.
     const bool canPlay = program.controls.playEnabled && state.SampleCount > 0;

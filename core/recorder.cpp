@@ -21,6 +21,31 @@ void ShowRecordError(Program& program) {
     program.desktop.ShowMessageBox(kRecordError);
 }
 
+// A read of the pointer fails while the workstation is locked or a secure
+// desktop has the input (Windows), or while the pointer is on another X
+// screen: the sample then keeps the previous sample's position. The samples
+// taken before the first read that succeeds get its position once it comes.
+void RecordPointer(Program& program, MouseSample& slot) {
+    Program::PointerTrack& pointer = program.pointer;
+    std::int32_t x = 0, y = 0;
+    if (program.desktop.GetCursorPos(x, y)) {
+        if (!pointer.read) {
+            // Every earlier slot of this recording has been written, so its
+            // storage is there: no allocation, nothing to throw.
+            for (std::int32_t i = 0; i < program.state.CurrentIndex; ++i) {
+                MouseSample& earlier = program.buffer.Write(i);
+                earlier.X = x;
+                earlier.Y = y;
+            }
+            pointer.read = true;
+        }
+        pointer.x = x;
+        pointer.y = y;
+    }
+    slot.X = pointer.x;
+    slot.Y = pointer.y;
+}
+
 void EndRecording(Program& program, const MessageBoxRequest* message) {
     AppState& state = program.state;
     state.SampleCount = state.CurrentIndex - 1;
@@ -51,6 +76,10 @@ void StartRecording(Program& program) {
     }
     state.CurrentIndex = 0;
     program.buffer = std::move(fresh);
+    // Where the pointer is as the recording starts stands in for samples
+    // that no tick could read, should none ever read it.
+    program.pointer = {};
+    if (std::int32_t x = 0, y = 0; program.desktop.GetCursorPos(x, y)) program.pointer = {x, y, false};
     ForgetEarlierPresses(program.desktop, {VK_ESCAPE, VK_LBUTTON, VK_MBUTTON, VK_RBUTTON});
     SetControls(program, false, false, true, false);
     state.Unsaved = true;
@@ -68,7 +97,7 @@ TickOutcome TakeSample(Program& program) {
         // Out of memory mid-recording: keep what was taken and say why it stopped.
         return TickOutcome::OutOfMemory;
     }
-    desktop.GetCursorPos(slot->X, slot->Y);
+    RecordPointer(program, *slot);
     state.EscPressed = desktop.GetAsyncKeyState(VK_ESCAPE) != 0;
     slot->LeftDown = desktop.GetAsyncKeyState(VK_LBUTTON) != 0;
     slot->MiddleDown = desktop.GetAsyncKeyState(VK_MBUTTON) != 0;

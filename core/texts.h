@@ -81,6 +81,9 @@ inline constexpr const char* kNoticeRecording = "正在录制，剩余 %lld 秒�
 inline constexpr const char* kNoticePlaying = "正在回放，第 %d 遍，共 %d 遍。";
 inline constexpr const char* kNoticeLoading = "正在加载脚本…";
 inline constexpr const char* kNoticeSaving = "正在保存脚本…";
+// After a playback that stopped because the workstation was locked or a
+// secure desktop (UAC, Ctrl+Alt+Del) took the input.
+inline constexpr const char* kNoticeInputLost = "回放已停止：桌面已锁定。";
 // Shown in place of the idle notice at start on XWayland.
 inline constexpr const char* kNoticeX11Only = "Wayland 桌面上只能录制和回放 X11 窗口。";
 

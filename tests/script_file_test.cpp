@@ -306,6 +306,111 @@ TEST_F(ScriptFileTest, AFailedSaveKeepsTheOldFileAndTheRecordingAndAsks) {
     EXPECT_TRUE(Close({MessageAnswer::Yes, MessageAnswer::Yes}));
 }
 
+// A virus scanner, an indexer or a cloud client holds a freshly written file
+// for a moment, and Windows then refuses the rename (a sharing violation or
+// access denied). The save tries again for about two seconds before it fails
+// as any failed save does.
+TEST_F(ScriptFileTest, ARenameRefusedForAMomentIsTriedAgainForAboutTwoSeconds) {
+    const std::string earlier = "\"old\",#TRUE#,\"1920 x 1080\",1\r\n5,5,#FALSE#,#FALSE#,#FALSE#\r\n";
+    struct Case {
+        const char* name;
+        int refusals;
+        std::vector<std::string> waits;
+        bool saved;
+    };
+    const std::vector<std::string> allWaits = {
+        "sleep 10 ms",  "sleep 20 ms",  "sleep 40 ms",  "sleep 80 ms",  "sleep 100 ms", "sleep 100 ms",
+        "sleep 100 ms", "sleep 100 ms", "sleep 100 ms", "sleep 100 ms", "sleep 100 ms", "sleep 100 ms",
+        "sleep 100 ms", "sleep 100 ms", "sleep 100 ms", "sleep 100 ms", "sleep 100 ms", "sleep 100 ms",
+        "sleep 100 ms", "sleep 100 ms", "sleep 100 ms", "sleep 100 ms", "sleep 50 ms"};
+    const Case cases[] = {
+        {"once", 1, {"sleep 10 ms"}, true},
+        {"a few times", 4, {"sleep 10 ms", "sleep 20 ms", "sleep 40 ms", "sleep 80 ms"}, true},
+        {"always", FakeDesktop::kAlways, allWaits, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(ScriptFile(), earlier);
+        Record({At(1, 1), At(2, 2)});
+        const std::vector<MouseSample> samples = Samples();
+        desktop.TakeLog();
+        const std::size_t boxes = desktop.MessageBoxes().size();
+        desktop.RefuseReplaces(c.refusals, "无法替换：另一个程序正在使用此文件，进程无法访问。");
+        EXPECT_EQ(Close({MessageAnswer::Yes, MessageAnswer::No}), c.saved);
+
+        std::vector<std::string> waits;
+        int refused = 0;
+        for (const std::string& line : desktop.Log()) {
+            if (line.rfind("sleep ", 0) == 0) waits.push_back(line);
+            if (line == "replace refused") ++refused;
+        }
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(refused, static_cast<int>(c.waits.size()) + (c.saved ? 0 : 1));
+        EXPECT_FALSE(std::filesystem::exists(ScriptFile().string() + ".tmp"));
+        if (c.saved) {
+            EXPECT_EQ(desktop.MessageBoxes().size(), boxes + 1);  // the save question only
+            EXPECT_NE(ReadFileBytes(ScriptFile()), earlier);
+            // The next run starts afresh.
+            Restart();
+            continue;
+        }
+        // The failure path is the one any failed save takes.
+        ASSERT_EQ(desktop.MessageBoxes().size(), boxes + 2);
+        const MessageBoxRequest& failed = desktop.MessageBoxes().back();
+        EXPECT_NE(failed.text.find(ScriptFile().string()), std::string::npos) << failed.text;
+        EXPECT_NE(failed.text.find("另一个程序正在使用此文件"), std::string::npos) << failed.text;
+        EXPECT_EQ(failed.buttons, MessageButtons::YesNo);
+        EXPECT_EQ(ReadFileBytes(ScriptFile()), earlier);
+        EXPECT_EQ(Samples(), samples);
+        EXPECT_TRUE(program.state.Unsaved);
+        // Once the other program lets go, the same recording saves.
+        desktop.RefuseReplaces(0, "");
+        EXPECT_TRUE(Close({MessageAnswer::Yes}));
+        EXPECT_NE(ReadFileBytes(ScriptFile()), earlier);
+    }
+}
+
+TEST(RefusalRetry, WaitsGrowToATenthOfASecondAndStopAtThePatience) {
+    struct Clock final : RetryClock {
+        std::uint64_t now = 5'000'000;
+        std::vector<std::uint64_t> sleeps;
+        std::uint64_t NowMicros() override { return now; }
+        void SleepMicros(std::uint64_t micros) override {
+            sleeps.push_back(micros);
+            now += micros + 300;  // a sleep runs a little long
+        }
+    };
+    const struct {
+        const char* name;
+        std::vector<TryResult> tries;  // then Refused for ever
+        bool done;
+        std::size_t tried;
+    } cases[] = {
+        {"done at once", {TryResult::Done}, true, 1},
+        {"failed at once", {TryResult::Failed}, false, 1},
+        {"refused, then done", {TryResult::Refused, TryResult::Refused, TryResult::Done}, true, 3},
+        {"refused, then failed for another reason", {TryResult::Refused, TryResult::Failed}, false, 2},
+        {"refused for ever", {}, false, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock;
+        std::size_t tried = 0;
+        const bool done = RetryWhileRefused(
+            [&] {
+                const TryResult result = tried < c.tries.size() ? c.tries[tried] : TryResult::Refused;
+                ++tried;
+                return result;
+            },
+            clock);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(tried, c.tried);
+        EXPECT_LE(clock.now - 5'000'000, kRefusalPatienceMicros + 300);
+        for (std::size_t i = 0; i < clock.sleeps.size(); ++i)
+            EXPECT_LE(clock.sleeps[i], i < 4 ? std::uint64_t{10'000} << i : kLongestRetryMicros) << i;
+    }
+}
+
 TEST_F(ScriptFileTest, WhateverStandsAtTheTemporaryPathIsReplacedNotWrittenThrough) {
     const std::filesystem::path temporary = ScriptFile().string() + ".tmp";
     const std::filesystem::path victim = Directory() / "victim";

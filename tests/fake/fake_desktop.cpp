@@ -73,6 +73,8 @@ bool FakeDesktop::AdvanceFrame() {
 void FakeDesktop::ApplyFrame(const InputFrame& frame) {
     x_ = frame.x;
     y_ = frame.y;
+    pointerUnreadable_ = frame.pointerUnreadable;
+    inputLost_ = frame.inputLost;
     SetKey(VK_ESCAPE, frame.escDown, frame.escTapped);
     SetKey(VK_LBUTTON, frame.leftDown, frame.leftTapped);
     SetKey(VK_MBUTTON, frame.middleDown, frame.middleTapped);
@@ -105,6 +107,10 @@ std::vector<std::string> FakeDesktop::TakeLog() {
 }
 
 bool FakeDesktop::GetCursorPos(std::int32_t& x, std::int32_t& y) {
+    if (pointerUnreadable_) {
+        x = y = kUnreadPosition;
+        return false;
+    }
     x = x_;
     y = y_;
     return true;
@@ -211,7 +217,24 @@ bool FakeDesktop::ReplaceFile(const std::string& from, const std::string& to, st
         error = *std::exchange(failReplace_, std::nullopt);
         return false;
     }
-    return HostFilesDesktop::ReplaceFile(from, to, error);
+    // Refusals are waited out as the Windows program waits them out.
+    Clock clock(*this);
+    return RetryWhileRefused(
+        [&] {
+            if (replaceRefusals_ != 0) {
+                if (replaceRefusals_ > 0) --replaceRefusals_;
+                log_.push_back("replace refused");
+                error = refusalReason_;
+                return TryResult::Refused;
+            }
+            return HostFilesDesktop::ReplaceFile(from, to, error) ? TryResult::Done : TryResult::Failed;
+        },
+        clock);
+}
+
+void FakeDesktop::Clock::SleepMicros(std::uint64_t micros) {
+    desktop_.clockMicros_ += micros;
+    desktop_.log_.push_back("sleep " + std::to_string(micros / 1000) + " ms");
 }
 
 }  // namespace varnolt

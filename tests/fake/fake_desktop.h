@@ -10,6 +10,7 @@
 
 #include "core/controls.h"
 #include "core/host_files_desktop.h"
+#include "core/refusal_retry.h"
 
 namespace varnolt {
 
@@ -24,7 +25,16 @@ public:
         bool escDown = false, leftDown = false, middleDown = false, rightDown = false;
         // Pressed and released again within the tick.
         bool escTapped = false, leftTapped = false, middleTapped = false, rightTapped = false;
+        // The pointer cannot be read (a locked workstation, another X screen).
+        bool pointerUnreadable = false;
+        // The input desktop is not the program's (a locked workstation, UAC).
+        bool inputLost = false;
     };
+    // What a failed pointer read leaves in its out-parameters, so that a
+    // program that used them anyway shows it.
+    static constexpr std::int32_t kUnreadPosition = -7777;
+    // For RefuseReplaces: every try is refused.
+    static constexpr int kAlways = -1;
 
     // ---- test control side ----
     void QueueInput(std::optional<std::string> answer);  // nullopt is Cancel
@@ -45,6 +55,12 @@ public:
     void FailNextCreate(std::string reason) { failCreate_ = std::move(reason); }
     void FailWritesAfter(std::size_t bytes, std::string reason);
     void FailNextReplace(std::string reason) { failReplace_ = std::move(reason); }
+    // Makes the next `tries` tries of a replace (kAlways: every one) refused
+    // as by another program holding the file, with `reason`.
+    void RefuseReplaces(int tries, std::string reason) {
+        replaceRefusals_ = tries;
+        refusalReason_ = std::move(reason);
+    }
 
     // ---- spy side ----
     const std::vector<std::string>& Log() const { return log_; }
@@ -66,6 +82,7 @@ public:
     void SetCursorPos(std::int32_t x, std::int32_t y) override;
     std::int16_t GetAsyncKeyState(int virtualKey) override;
     void MouseEvent(std::uint32_t flag) override;
+    bool InputReachesUser() override { return !inputLost_; }
     void InitCommonControls() override;
     MessageAnswer ShowMessageBox(const MessageBoxRequest& request) override;
     std::string ShowInputBox(const InputBoxRequest& request) override;
@@ -92,12 +109,27 @@ private:
 
     void SetKey(int virtualKey, bool down, bool tapped);
 
+    // The retry's time: the fake clock, which a sleep moves on at once.
+    class Clock final : public RetryClock {
+    public:
+        explicit Clock(FakeDesktop& desktop) : desktop_(desktop) {}
+        std::uint64_t NowMicros() override { return desktop_.clockMicros_; }
+        void SleepMicros(std::uint64_t micros) override;
+
+    private:
+        FakeDesktop& desktop_;
+    };
+
     std::deque<std::optional<std::string>> inputAnswers_;
     std::deque<MessageAnswer> messageAnswers_;
     std::deque<InputFrame> frames_;
     std::map<int, Key> keys_;
     std::map<int, bool> injectedDown_;
     std::int32_t x_ = 0, y_ = 0;
+    bool pointerUnreadable_ = false;
+    bool inputLost_ = false;
+    int replaceRefusals_ = 0;
+    std::string refusalReason_;
     std::string directory_ = ".";
     char separator_ = '/';
     ScreenMetrics screen_{1920 * 15.0f, 1080 * 15.0f, 15, 15};

@@ -53,6 +53,17 @@ def center(rect):
     return ((rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2)
 
 
+def summary(state):
+    """A state's main points, dialogs first, for a failure's message."""
+    if not state or not state.get("found"):
+        return json.dumps(state)
+    brief = {k: state.get(k) for k in ("visible", "focus", "active", "keys_in_front")}
+    brief["dialogs"] = [{"title": d["title"], "text": dialog_text(d), "owner": d["owner"], "exstyle": d.get("exstyle"),
+                         "foreground": d.get("foreground"), "rect": d["rect"]} for d in state.get("dialogs", [])]
+    brief["controls"] = {c["id"]: [c["enabled"], c["text"][:40]] for c in state.get("controls", [])}
+    return json.dumps(brief, ensure_ascii=False)
+
+
 class Probe:
     def __init__(self, exe, log_unix, log_windows):
         self.log = log_unix
@@ -86,7 +97,7 @@ class Probe:
             if predicate(last):
                 return last
             time.sleep(0.1)
-        raise Failure(f"timed out waiting for {what}; last state: {json.dumps(last, ensure_ascii=False)[:600]}")
+        raise Failure(f"timed out waiting for {what}; last state: {summary(last)}")
 
     def events(self):
         """Button messages logged by the target so far: (kind, x, y)."""
@@ -216,6 +227,16 @@ def perform_gestures(points):
 GESTURES = [(100, 100, 1), (200, 150, 1), (300, 250, 3), (150, 200, 2), (250, 90, 1)]
 
 
+def short_clicks(points, press_seconds=0.005):
+    """Left clicks held `press_seconds`, far shorter than a tick, each in one xdotool run."""
+    expected = []
+    for x, y in points:
+        xdo("mousemove", x, y, "sleep", 0.15, "mousedown", 1, "sleep", press_seconds, "mouseup", 1)
+        expected += [("LDOWN", x, y), ("LUP", x, y)]
+        time.sleep(0.15)
+    return expected
+
+
 def record(app, seconds, gestures, esc_after=None, hidden=True, close_key=None):
     """Clicks Record, types the duration, works the mouse; returns (expected events, seconds until the end box).
 
@@ -243,7 +264,14 @@ def record(app, seconds, gestures, esc_after=None, hidden=True, close_key=None):
     took = time.monotonic() - started
     check(dialog_text(done) == [texts.kRecordDone] and done["title"] == texts.kAppTitle,
           f"the end-of-recording box: {done['title']} {dialog_text(done)}")
+    if hidden:
+        # Nothing of the program is in front to bring the box along.
+        WS_EX_TOPMOST, WS_EX_APPWINDOW = 0x8, 0x40000
+        check(done["owner"] and done["exstyle"] & WS_EX_TOPMOST and done["exstyle"] & WS_EX_APPWINDOW,
+              f"the box shown while the window is hidden is owned, topmost and on the taskbar: {done['exstyle']:#x}")
     if close_key:
+        # A key reaches the box once it is in front, as the user sees it.
+        app.probe.wait(lambda s: dialog(s) is not None and dialog(s)["foreground"], "the end box in front", 5)
         xdo("key", close_key)
     else:
         press_dialog_button(done, IDOK)
@@ -526,6 +554,10 @@ def set_dpi(ctx, dpi):
     ctx.probe = ctx.start_probe()
 
 
+def twips_to_pixels(twips, dpi):
+    return (twips * dpi + 720) // 1440
+
+
 def scenario_dpi(ctx):
     set_dpi(ctx, 144)
     try:
@@ -533,17 +565,152 @@ def scenario_dpi(ctx):
         try:
             s = app.state
             client = s["client"]
-            # (twips * 144 + 720) / 1440, whole pixels
+            # (twips * 144 + 720) / 1440, whole pixels: 150 % of the layout at 96 DPI
             check([client[2] - client[0], client[3] - client[1]] == [479, 245], f"client area at 144 DPI: {client}")
-            r = control(s, PLAY)["rect"]
-            check([r[0] - client[0], r[1] - client[1], r[2] - r[0], r[3] - r[1]] == [324, 36, 116, 50],
-                  f"Play at 144 DPI: {r}")
+            places = {RECORD: (360, 360, 1035, 495), LOAD: (1800, 360, 1035, 495), PLAY: (3240, 360, 1155, 495),
+                      HIDE: (360, 1200, 2415, 195)}
+            for cid, twips in places.items():
+                r = control(s, cid)["rect"]
+                got = [r[0] - client[0], r[1] - client[1], r[2] - r[0], r[3] - r[1]]
+                check(got == [twips_to_pixels(t, 144) for t in twips], f"control {cid} at 144 DPI: {got}")
+            label = control(s, LABEL)["rect"]
+            check([label[0] - client[0], label[1] - client[1], label[2] - label[0]] == [12, 192, 446],
+                  f"the label at 144 DPI: {label}")
+            # The line, drawn at 150 % too.
+            line = app.probe.pixels(client[0], client[1] + 168 - 1, 479, 3)
+            check(all(p == (0, 0, 0) for p in line[1][3:467]), "the line runs from x 2 to 468 at y 168")
+
+            # Positions are physical pixels: a recording replays at the very pixels it was made at.
+            app.click(HIDE)
+            app.state = app.probe.wait(lambda s: control(s, HIDE)["check"] == 0, "the hide box to clear", 5)
+            app.click(RECORD)
+            app.answer_input("3", texts.kRecordTitle)
+            points = [(61, 77), (123, 211), (377, 59), (240, 333), (45, 301)]
+            expected = short_clicks(points)
+            done = app.wait_dialog(timeout=15)
+            press_dialog_button(done, IDOK)
+            app.idle(record=True, play=True)
+            xdo("mousemove", 700, 900)
+            got, took = play(app, 1)
+            check(got == expected, f"the clicks replay at their pixels at 144 DPI:\n  want {expected}\n  got  {got}")
+            app.close()
+            press_dialog_button(app.wait_dialog(texts.kAppTitle), IDYES)
+            app.wait_exit()
+            with open(ctx.script, "rb") as f:
+                header = f.readline()
+            check(b'"1280 x 1024"' in header, f"the resolution in physical pixels: {header!r}")
+        finally:
+            app.kill()
+    finally:
+        set_dpi(ctx, 96)
+
+
+def scenario_hot_key(ctx):
+    """While a pass runs ESC is a hot key of the program's, whichever window is in
+    front; after the pass other programs receive ESC again."""
+    # Five seconds of pointer moves with no button down, which could keep keys from the window in front.
+    write_hold_script(ctx.script, 250, 0, 0)
+    app = App(ctx.probe, ctx.exe)
+    try:
+        app.click(LOAD)
+        app.idle(play=True, record=False)
+        before = len(app.probe.events())
+        app.click(PLAY)
+        app.answer_input("1", texts.kPassesTitle)
+        playing = fixed_start(texts.kNoticePlaying)
+        app.probe.wait(lambda s: playing in control(s, LABEL)["text"], "the pass to start", 5)
+        app.probe.ask("keys")
+        app.probe.wait(lambda s: s["keys_in_front"], "another program's window in front", 5)
+        started = time.monotonic()
+        xdo("key", "Escape")
+        app.probe.wait(lambda s: s["visible"] and control(s, PLAY)["enabled"] and
+                       playing not in control(s, LABEL)["text"], "ESC to end the pass", 10)
+        took = time.monotonic() - started
+        check(took < 2, f"ESC ended the pass after {took:.1f} s")
+        during = [e for e in app.probe.events()[before:] if e[0] == "ESC"]
+        check(not during, f"the hot key took ESC from the program in front during the pass: {during}")
+        time.sleep(0.3)
+        app.probe.ask("keys")
+        app.probe.wait(lambda s: s["keys_in_front"], "the other program's window in front again", 5)
+        xdo("key", "Escape")
+        deadline = time.monotonic() + 5
+        while not [e for e in app.probe.events()[before:] if e[0] == "ESC"] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check([e for e in app.probe.events()[before:] if e[0] == "ESC"],
+              f"after the pass another program receives ESC; now {summary(app.probe.state())}")
+        app.close()
+        app.wait_exit()
+    finally:
+        app.kill()
+
+
+def scenario_short_clicks_under_polling(ctx):
+    """Another program polls GetAsyncKeyState in a tight loop, taking the
+    "pressed since the last call" bit: 5 ms clicks are recorded all the same."""
+    app = App(ctx.probe, ctx.exe)
+    try:
+        app.click(HIDE)
+        app.state = app.probe.wait(lambda s: control(s, HIDE)["check"] == 0, "the hide box to clear", 5)
+        ctx.probe.ask("spin on")
+        try:
+            app.click(RECORD)
+            app.answer_input("4", texts.kRecordTitle)
+            points = [(60 + 40 * i, 60 + 25 * i) for i in range(8)]
+            expected = short_clicks(points)
+            done = app.wait_dialog(timeout=15)
+        finally:
+            ctx.probe.ask("spin off")
+        press_dialog_button(done, IDOK)
+        app.idle(record=True, play=True)
+        xdo("mousemove", 700, 900)
+        got, _ = play(app, 1)
+        lost = [e for e in expected if e not in got]
+        check(got == expected, f"every 5 ms click recorded while another program polls; lost {len(lost) // 2} of "
+              f"{len(points)}:\n  want {expected}\n  got  {got}")
+    finally:
+        app.kill()
+
+
+def windows_folder(variable):
+    """A folder the prefix's user has, as a unix path (%TEMP%, %LOCALAPPDATA%)."""
+    shown = subprocess.run(["wine", "cmd", "/c", f"echo %{variable}%"], capture_output=True, text=True).stdout
+    windows_path = shown.strip().splitlines()[-1].strip()
+    unix = subprocess.run(["winepath", "-u", windows_path], capture_output=True, text=True).stdout.strip()
+    check(os.path.isdir(unix), f"%{variable}% is {windows_path} ({unix})")
+    return unix
+
+
+def scenario_temporary_folder(ctx):
+    """A program opened inside a zip runs from the temporary folder: the script
+    goes to LOCALAPPDATA, as for a read-only folder."""
+    folder = os.path.join(windows_folder("TEMP"), "Temp1_varnolt-2.0.0-windows-x64.zip", "Varnolt")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(ctx.exe, folder)
+    exe = os.path.join(folder, "varnolt.exe")
+    kept = os.path.join(local_app_data(), "Varnolt")
+    script = os.path.join(kept, "mouseinfo.dat")
+    shutil.rmtree(kept, ignore_errors=True)
+    try:
+        app = App(ctx.probe, exe)
+        try:
+            record(app, 2, GESTURES[:2])
+            app.close()
+            press_dialog_button(app.wait_dialog(texts.kAppTitle), IDYES)
+            app.wait_exit()
+        finally:
+            app.kill()
+        check(os.path.isfile(script), f"Yes writes {script}")
+        check(not os.path.exists(os.path.join(folder, "mouseinfo.dat")), "nothing is written beside the program")
+        app = App(ctx.probe, exe)
+        try:
+            check(control(app.state, LOAD)["enabled"], "Load script is on: the kept script is found")
             app.close()
             app.wait_exit()
         finally:
             app.kill()
     finally:
-        set_dpi(ctx, 96)
+        shutil.rmtree(os.path.dirname(folder), ignore_errors=True)
+        shutil.rmtree(kept, ignore_errors=True)
 
 
 class Skip(Exception):
@@ -701,7 +868,10 @@ SCENARIOS = [
     ("close with Yes, load the script and play it", scenario_close_yes_then_load_and_play),
     ("hostile script files", scenario_hostile_files),
     ("a script from another resolution warns before playing", scenario_foreign_resolution),
-    ("the layout follows the system DPI", scenario_dpi),
+    ("the layout and the pointer at 144 DPI", scenario_dpi),
+    ("ESC is the engine's hot key during a pass and other programs' after it", scenario_hot_key),
+    ("5 ms clicks are recorded while another program polls the keys", scenario_short_clicks_under_polling),
+    ("a program folder under %TEMP% keeps the script in LOCALAPPDATA", scenario_temporary_folder),
     ("a read-only program folder keeps the script in LOCALAPPDATA", scenario_read_only_folder),
     ("no button is left held when a playback ends", scenario_no_button_left_held),
     ("the end of the session asks to save an unsaved recording", scenario_session_end_asks_to_save),

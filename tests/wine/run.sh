@@ -43,6 +43,9 @@ if ! cmake --build "$BUILD" -j2 --target varnolt varnolt_probe varnolt_win32_tes
     fail 1
     finish
 fi
+# The program starts on every system its manifest names: nothing newer than
+# Windows 7 among its imports.
+if python3 "$SRC/tests/wine/imports.py" "$BUILD/windows/varnolt.exe"; then pass 1; else fail 1; fi
 unit_exes=("$BUILD/tests/wine/varnolt_win32_tests.exe")
 if cmake --build "$BUILD" -j2 --target varnolt_tests; then
     unit_exes=("$BUILD/tests/varnolt_tests.exe" "${unit_exes[@]}")
