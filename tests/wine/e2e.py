@@ -271,7 +271,13 @@ def record(app, seconds, gestures, esc_after=None, hidden=True, close_key=None):
               f"the box shown while the window is hidden is owned, topmost and on the taskbar: {done['exstyle']:#x}")
     if close_key:
         # A key reaches the box once it is in front, as the user sees it.
-        app.probe.wait(lambda s: dialog(s) is not None and dialog(s)["foreground"], "the end box in front", 5)
+        app.probe.wait(lambda s: dialog(s) is not None and dialog(s)["foreground"] and s["focus"] == IDOK,
+                       "the end box in front, its OK button focused", 5)
+        # Xvfb has no window manager, so the X server sends xdotool's key to the
+        # window under the pointer; left over the probe's target (where the
+        # gestures or a playback left it), Wine now and then loses the key there
+        # although the box is in front and focused.
+        xdo("mousemove", *center(done["rect"]))
         xdo("key", close_key)
     else:
         press_dialog_button(done, IDOK)
