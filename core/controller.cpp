@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/exit_flow.h"
-#include "core/machine_texts.h"
+#include "core/script_location.h"
 #include "core/player.h"
 #include "core/recorder.h"
 #include "core/script_file.h"
@@ -46,8 +46,8 @@ void InitProgram(Program& program) {
     SetControls(program, true, false, false, false);
     program.controls.recordTimerInterval = TickIntervalMs;
     program.controls.playTimerInterval = TickIntervalMs;
-    program.script = ChooseScriptLocation(program.desktop);
-    program.controls.loadEnabled = program.desktop.IsOrdinaryFile(program.script.path);
+    program.script = ChooseScriptLocation(program.desktop, program.files);
+    program.controls.loadEnabled = program.files.IsOrdinaryFile(program.script.path);
     program.x11OnlyNotice = program.desktop.X11WindowsOnly();
     program.summary = ComposeSummary({});
     program.desktop.ApplyControls(program.controls);

@@ -24,6 +24,10 @@ struct ControlState {
     friend bool operator==(const ControlState&, const ControlState&) = default;
 };
 
+// A click on the check box moves it between checked and unchecked, whatever
+// value the program gave it, greyed included.
+int HideValueAfterClick(int value);
+
 void SetControls(Program& program, bool recordOn, bool playOn, bool recordTimerOn, bool playTimerOn);
 void ShowMainWindow(Program& program);
 void HideMainWindow(Program& program);

@@ -4,8 +4,8 @@
 
 namespace varnolt {
 
-EngineRunner::EngineRunner(EngineHost& host, ThreadMaker makeThread)
-    : host_(host), makeThread_(std::move(makeThread)) {
+EngineRunner::EngineRunner(EngineHost& host, Clock& clock, ThreadMaker makeThread)
+    : host_(host), clock_(clock), makeThread_(std::move(makeThread)) {
     if (!makeThread_) makeThread_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
 }
 
@@ -64,7 +64,7 @@ void EngineRunner::Apply(Timer timer, bool enabled, int intervalMs) {
     // A timer with no interval never ticks.
     const bool run = enabled && intervalMs > 0;
     if (run == slot.running && (!run || intervalMs == slot.intervalMs)) return;
-    const std::uint64_t now = host_.NowMicros();
+    const std::uint64_t now = clock_.NowMicros();
     if (slot.running) host_.TimerStopped(timer, now);
     const bool keepGrid =
         run && slot.inEnd && intervalMs == slot.intervalMs && now < slot.schedule.Deadline();
@@ -87,7 +87,7 @@ void EngineRunner::Loop() {
             windowDone_.wait(lock, [this] { return !windowWaits_.load() || quit_; });
             continue;
         }
-        const std::uint64_t now = host_.NowMicros();
+        const std::uint64_t now = clock_.NowMicros();
         int due = -1;
         std::uint64_t next = EngineHost::kNoDeadline;
         for (int timer = 0; timer < static_cast<int>(timers_.size()) && due < 0; ++timer) {

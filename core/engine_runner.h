@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/tick_outcome.h"
 #include "core/tick_schedule.h"
 
@@ -21,8 +22,7 @@ public:
 
     virtual ~EngineHost() = default;
 
-    virtual std::uint64_t NowMicros() = 0;
-    // Blocks the engine's thread until the deadline on NowMicros' clock (for
+    // Blocks the engine's thread until the deadline on the runner's clock (for
     // ever with kNoDeadline), until Wake, or until input waits to be read,
     // whichever comes first. True when input waits: the runner then calls
     // ReadInput while it holds the program.
@@ -57,7 +57,7 @@ public:
     using End = std::function<void(TickOutcome)>;
     using ThreadMaker = std::function<std::thread(std::function<void()>)>;
 
-    explicit EngineRunner(EngineHost& host, ThreadMaker makeThread = {});
+    EngineRunner(EngineHost& host, Clock& clock, ThreadMaker makeThread = {});
     ~EngineRunner();
     EngineRunner(const EngineRunner&) = delete;
     EngineRunner& operator=(const EngineRunner&) = delete;
@@ -126,6 +126,7 @@ private:
     void Release();
 
     EngineHost& host_;
+    Clock& clock_;
     ThreadMaker makeThread_;
     std::thread thread_;
     std::mutex mutex_;

@@ -1,6 +1,6 @@
 #include "core/exit_flow.h"
 
-#include "core/machine_texts.h"
+#include "core/script_location.h"
 #include "core/program.h"
 #include "core/script_file.h"
 #include "core/texts.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/desktop_services.h"
+#include "core/files.h"
 
 namespace varnolt {
 

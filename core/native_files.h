@@ -3,9 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "core/desktop_services.h"
+#include "core/files.h"
 
-// The file operations of the host system, shared by every backend.
+// The file operations of the host system, each program's folder providing
+// them (POSIX, Win32).
 namespace varnolt::native_files {
 
 bool IsOrdinaryFile(const std::string& path);

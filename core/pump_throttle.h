@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/clock.h"
 #include "core/desktop_services.h"
 
 namespace varnolt {
@@ -14,20 +15,21 @@ public:
     static constexpr std::uint64_t kIntervalMicros = 5000;
     static constexpr std::uint32_t kLinesBetweenClockReads = 512;
 
-    explicit PumpThrottle(DesktopServices& desktop) : desktop_(desktop), last_(desktop.MonotonicMicros()) {}
+    PumpThrottle(DesktopServices& desktop, Clock& clock) : desktop_(desktop), clock_(clock), last_(clock.NowMicros()) {}
 
     // Called after each line; true when events were let run.
     bool AfterLine() {
         if (++lines_ % kLinesBetweenClockReads != 0) return false;
-        const std::uint64_t now = desktop_.MonotonicMicros();
+        const std::uint64_t now = clock_.NowMicros();
         if (now - last_ < kIntervalMicros) return false;
         desktop_.PumpEvents();
-        last_ = desktop_.MonotonicMicros();
+        last_ = clock_.NowMicros();
         return true;
     }
 
 private:
     DesktopServices& desktop_;
+    Clock& clock_;
     std::uint64_t last_;
     std::uint32_t lines_ = 0;
 };

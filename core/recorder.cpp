@@ -1,11 +1,12 @@
 #include "core/recorder.h"
 
 #include <new>
+#include <optional>
 
 #include "core/earlier_presses.h"
-#include "core/machine_texts.h"
 #include "core/number_rules.h"
 #include "core/program.h"
+#include "core/resolution_text.h"
 #include "core/summary.h"
 #include "core/texts.h"
 
@@ -27,8 +28,8 @@ void ShowRecordError(Program& program) {
 // taken before the first read that succeeds get its position once it comes.
 void RecordPointer(Program& program, MouseSample& slot) {
     Program::PointerTrack& pointer = program.pointer;
-    std::int32_t x = 0, y = 0;
-    if (program.desktop.GetCursorPos(x, y)) {
+    if (const std::optional<PointerPosition> read = program.input.ReadPointer()) {
+        const auto [x, y] = *read;
         if (!pointer.read) {
             // Every earlier slot of this recording has been written, so its
             // storage is there: no allocation, nothing to throw.
@@ -51,7 +52,7 @@ void EndRecording(Program& program, const MessageBoxRequest* message) {
     state.SampleCount = state.CurrentIndex - 1;
     SetControls(program, true, true, false, false);
     if (message) program.desktop.ShowMessageBox(*message);
-    state.Resolution = ResolutionText(program.desktop);
+    state.Resolution = ResolutionText(program.desktop.PrimaryScreen());
     program.summary = ComposeSummary({program.desktop.LocalDateTimeText(), state.Resolution,
                                       state.SampleCount, state.HideWindow, state.Unsaved});
     ShowMainWindow(program);
@@ -79,8 +80,9 @@ void StartRecording(Program& program) {
     // Where the pointer is as the recording starts stands in for samples
     // that no tick could read, should none ever read it.
     program.pointer = {};
-    if (std::int32_t x = 0, y = 0; program.desktop.GetCursorPos(x, y)) program.pointer = {x, y, false};
-    ForgetEarlierPresses(program.desktop, {VK_ESCAPE, VK_LBUTTON, VK_MBUTTON, VK_RBUTTON});
+    if (const std::optional<PointerPosition> at = program.input.ReadPointer())
+        program.pointer = {at->x, at->y, false};
+    ForgetEarlierPresses(program.input, {Key::Escape, Key::LeftButton, Key::MiddleButton, Key::RightButton});
     SetControls(program, false, false, true, false);
     state.Unsaved = true;
     state.HideWindow = program.controls.hideValue != kUnchecked;
@@ -89,7 +91,7 @@ void StartRecording(Program& program) {
 
 TickOutcome TakeSample(Program& program) {
     AppState& state = program.state;
-    DesktopServices& desktop = program.desktop;
+    InputPort& input = program.input;
     MouseSample* slot = nullptr;
     try {
         slot = &program.buffer.Write(state.CurrentIndex);
@@ -98,10 +100,10 @@ TickOutcome TakeSample(Program& program) {
         return TickOutcome::OutOfMemory;
     }
     RecordPointer(program, *slot);
-    state.EscPressed = desktop.GetAsyncKeyState(VK_ESCAPE) != 0;
-    slot->LeftDown = desktop.GetAsyncKeyState(VK_LBUTTON) != 0;
-    slot->MiddleDown = desktop.GetAsyncKeyState(VK_MBUTTON) != 0;
-    slot->RightDown = desktop.GetAsyncKeyState(VK_RBUTTON) != 0;
+    state.EscPressed = input.ReadKey(Key::Escape).DownOrPressed();
+    slot->LeftDown = input.ReadKey(Key::LeftButton).DownOrPressed();
+    slot->MiddleDown = input.ReadKey(Key::MiddleButton).DownOrPressed();
+    slot->RightDown = input.ReadKey(Key::RightButton).DownOrPressed();
 
     if (state.CurrentIndex < state.PlannedSamples && !state.EscPressed) {
         ++state.CurrentIndex;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/clock.h"
+
 namespace varnolt {
 
 // How one try of a file operation went. Refused is a refusal that another
@@ -10,14 +12,6 @@ namespace varnolt {
 // client opens a freshly written file for a moment), and that a later try
 // may not meet.
 enum class TryResult { Done, Refused, Failed };
-
-// Time as a retry sees it: the host's clock and sleep, or a test's.
-class RetryClock {
-public:
-    virtual ~RetryClock() = default;
-    virtual std::uint64_t NowMicros() = 0;
-    virtual void SleepMicros(std::uint64_t micros) = 0;
-};
 
 // How long refusals are waited out before the operation fails.
 inline constexpr std::uint64_t kRefusalPatienceMicros = 2'000'000;
@@ -28,7 +22,7 @@ inline constexpr std::uint64_t kLongestRetryMicros = 100'000;
 // `patience`; true when one was Done. The waits between tries grow from 10 ms
 // to 100 ms, and the last try comes as the patience runs out.
 template <typename Try>
-bool RetryWhileRefused(Try&& attempt, RetryClock& clock, std::uint64_t patience = kRefusalPatienceMicros) {
+bool RetryWhileRefused(Try&& attempt, Clock& clock, std::uint64_t patience = kRefusalPatienceMicros) {
     const std::uint64_t start = clock.NowMicros();
     std::uint64_t wait = kFirstRetryMicros;
     for (;;) {

@@ -190,7 +190,7 @@ void AppendSampleLine(std::string& out, const MouseSample& sample) {
     out += "\r\n";
 }
 
-std::string ParseHeaderLine(std::string_view line, Header& header) {
+bool ParseHeaderLine(std::string_view line, Header& header, std::string& problem) {
     FieldCursor fields(line);
     Header parsed;
     if (fields.Text(texts::kFieldSavedAt, parsed.savedAt) &&
@@ -198,16 +198,17 @@ std::string ParseHeaderLine(std::string_view line, Header& header) {
         fields.Text(texts::kFieldResolution, parsed.resolution) &&
         fields.Int(texts::kFieldCount, parsed.count) && fields.End()) {
         header = std::move(parsed);
-        return {};
+        return true;
     }
-    return fields.Error();
+    problem = fields.Error();
+    return false;
 }
 
-std::string ParseSampleLine(std::string_view line, MouseSample& sample) {
+bool ParseSampleLine(std::string_view line, MouseSample& sample, std::string& problem) {
     MouseSample fast;
     if (CanonicalSample(line).Read(fast)) {
         sample = fast;
-        return {};
+        return true;
     }
     FieldCursor fields(line);
     MouseSample parsed;
@@ -216,9 +217,10 @@ std::string ParseSampleLine(std::string_view line, MouseSample& sample) {
         fields.Bool(texts::kFieldMiddle, parsed.MiddleDown) &&
         fields.Bool(texts::kFieldRight, parsed.RightDown) && fields.End()) {
         sample = parsed;
-        return {};
+        return true;
     }
-    return fields.Error();
+    problem = fields.Error();
+    return false;
 }
 
 }  // namespace varnolt::script_format

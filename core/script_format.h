@@ -20,8 +20,9 @@ struct Header {
 void AppendHeaderLine(std::string& out, const Header& header);
 void AppendSampleLine(std::string& out, const MouseSample& sample);
 
-// Each returns an empty text on success, else what is wrong with the line.
-std::string ParseHeaderLine(std::string_view line, Header& header);
-std::string ParseSampleLine(std::string_view line, MouseSample& sample);
+// Each returns false with `problem` saying what is wrong with the line, and
+// leaves its result untouched then.
+bool ParseHeaderLine(std::string_view line, Header& header, std::string& problem);
+bool ParseSampleLine(std::string_view line, MouseSample& sample, std::string& problem);
 
 }  // namespace varnolt::script_format

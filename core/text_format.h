@@ -5,7 +5,7 @@
 
 namespace varnolt {
 
-// A text of ui/texts.h with its printf-style blanks filled in, at any length.
+// A text of core/texts.h with its printf-style blanks filled in, at any length.
 template <typename... Args>
 std::string FormatText(const char* pattern, Args... args) {
     const int length = std::snprintf(nullptr, 0, pattern, args...);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/desktop_services.h"
+#include "core/files.h"
 #include "core/native_files.h"
 
 namespace varnolt {
 
-// A desktop whose files are the host system's own.
-class HostFilesDesktop : public DesktopServices {
+// The host system's own files.
+class HostFiles : public Files {
 public:
     bool IsOrdinaryFile(const std::string& path) override { return native_files::IsOrdinaryFile(path); }
     std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) override {

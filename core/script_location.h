@@ -5,6 +5,7 @@
 namespace varnolt {
 
 class DesktopServices;
+class Files;
 struct Program;
 
 // Where the one script file is kept.
@@ -14,13 +15,11 @@ struct ScriptLocation {
     bool besideProgram = true;
 };
 
-// "1920 x 1080" for the primary screen.
-std::string ResolutionText(DesktopServices& desktop);
 // "mouseinfo.dat" in the folder, with one separator between them.
 std::string ScriptPathIn(const std::string& folder, char separator);
 // Beside the program when the user may write there; else in the user's own
 // data folder, so that an installed program can still keep its recording.
-ScriptLocation ChooseScriptLocation(DesktopServices& desktop);
+ScriptLocation ChooseScriptLocation(DesktopServices& desktop, Files& files);
 // The script file in use: chosen once, when the program starts.
 const std::string& ScriptPath(Program& program);
 

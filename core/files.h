@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace varnolt {
+
+// Paths and file contents are bytes, passed through as the system gives them.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // Bytes read, 0 at the end of the file, -1 on an error (see Error()).
+    virtual std::ptrdiff_t Read(char* buffer, std::size_t size) = 0;
+    virtual std::string Error() const = 0;
+};
+
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    virtual bool Write(const char* data, std::size_t size) = 0;
+    // Flushes to stable storage and closes; false with Error() set on failure.
+    virtual bool Finish() = 0;
+    virtual std::string Error() const = 0;
+};
+
+// The file functions the program needs, on the window's thread. Each failure
+// sets `error` to the system's reason.
+class Files {
+public:
+    virtual ~Files() = default;
+
+    // Hidden files, system files and folders do not count.
+    virtual bool IsOrdinaryFile(const std::string& path) = 0;
+    virtual std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) = 0;
+    // Fails when anything already stands at `path`.
+    virtual std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) = 0;
+    // Atomically puts `from` in place of `to`.
+    virtual bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) = 0;
+    virtual void RemoveFile(const std::string& path) = 0;
+    // Whether the user may create files in the folder.
+    virtual bool IsWritableDirectory(const std::string& path) = 0;
+    // Creates the folder and any missing parents; true when it exists after.
+    virtual bool CreateDirectories(const std::string& path, std::string& error) = 0;
+};
+
+}  // namespace varnolt

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+#include "core/input.h"
+
+namespace varnolt {
+
+// The desktop's pointer and keys, read and injected. Only the program's owner
+// calls it: the engine's thread while a tick runs, or the window's thread
+// while it holds the program (an engine reads where it starts from).
+class InputPort {
+public:
+    virtual ~InputPort() = default;
+
+    // Nothing when the pointer cannot be read (a locked workstation, a secure
+    // desktop, the pointer on another X screen).
+    virtual std::optional<PointerPosition> ReadPointer() = 0;
+    // The pointer is there before the next call.
+    virtual void MovePointer(PointerPosition to) = 0;
+    // One read clears the key's "pressed since" latch.
+    virtual KeyState ReadKey(Key key) = 0;
+    // One button event at the pointer's current position.
+    virtual void InjectButton(Button button, bool down) = 0;
+    // Whether what the program injects reaches the user's desktop now: not
+    // while the workstation is locked or a secure desktop (UAC, Ctrl+Alt+Del)
+    // has the input, where a playback would click blind. X11 knows no such
+    // state.
+    virtual bool InputReachesUser() { return true; }
+    // A tick's input is done: a port that batches its requests sends them.
+    virtual void EndTick() {}
+};
+
+}  // namespace varnolt
