@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "core/exit_flow.h"
-#include "core/script_location.h"
 #include "core/player.h"
 #include "core/recorder.h"
 #include "core/script_file.h"
+#include "core/script_location.h"
 #include "core/summary.h"
 #include "core/texts.h"
 

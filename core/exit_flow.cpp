@@ -1,8 +1,8 @@
 #include "core/exit_flow.h"
 
-#include "core/script_location.h"
 #include "core/program.h"
 #include "core/script_file.h"
+#include "core/script_location.h"
 #include "core/texts.h"
 
 namespace varnolt {

@@ -15,7 +15,8 @@ public:
     static constexpr std::uint64_t kIntervalMicros = 5000;
     static constexpr std::uint32_t kLinesBetweenClockReads = 512;
 
-    PumpThrottle(DesktopServices& desktop, Clock& clock) : desktop_(desktop), clock_(clock), last_(clock.NowMicros()) {}
+    PumpThrottle(DesktopServices& desktop, Clock& clock)
+        : desktop_(desktop), clock_(clock), last_(clock.NowMicros()) {}
 
     // Called after each line; true when events were let run.
     bool AfterLine() {

@@ -7,7 +7,9 @@
 
 namespace varnolt {
 
-class QtDesktop;
+namespace x11 {
+class X11InputPort;
+}
 
 // The engine's thread on Linux: it sleeps to each deadline in one system call
 // (ppoll, as precise as clock_nanosleep) that also wakes for the program's X
@@ -16,12 +18,11 @@ class QtDesktop;
 // calls; the toolkit's event loop never wakes for a steady tick.
 class QtEngineHost final : public EngineHost {
 public:
-    explicit QtEngineHost(QtDesktop& desktop);
+    explicit QtEngineHost(x11::X11InputPort& input);
     ~QtEngineHost() override;
     QtEngineHost(const QtEngineHost&) = delete;
     QtEngineHost& operator=(const QtEngineHost&) = delete;
 
-    std::uint64_t NowMicros() override;
     bool Wait(std::uint64_t deadlineMicros) override;
     void Wake() override;
     void ReadInput() override;
@@ -32,7 +33,7 @@ public:
     void TimerStopped(int timer, std::uint64_t micros) override;
 
 private:
-    QtDesktop& desktop_;
+    x11::X11InputPort& input_;
     int wakeFd_;
 };
 

@@ -275,7 +275,7 @@ TEST_F(ControllerTest, TheEndOfTheSessionAsksAboutAnUnsavedRecordingOnlyWhereItM
             OnPlayClicked(program);
             Tick();
             Tick();
-            ASSERT_TRUE(desktop.InjectedDown(VK_LBUTTON));
+            ASSERT_TRUE(desktop.InjectedDown(Button::Left));
         }
         if (c.before == Before::Recording) {
             desktop.QueueInput("10");
@@ -293,7 +293,7 @@ TEST_F(ControllerTest, TheEndOfTheSessionAsksAboutAnUnsavedRecordingOnlyWhereItM
         }
         EXPECT_EQ(std::filesystem::exists(ScriptFile()), c.fileWritten);
         EXPECT_FALSE(program.controls.recordTimerEnabled || program.controls.playTimerEnabled);
-        EXPECT_FALSE(desktop.InjectedDown(VK_LBUTTON));
+        EXPECT_FALSE(desktop.InjectedDown(Button::Left));
         std::filesystem::remove(ScriptFile());
     }
 }
@@ -322,7 +322,7 @@ TEST_F(ControllerTest, ATerminationSignalStopsTheEnginesAndReleasesButtonsWithou
             OnPlayClicked(program);
             Tick();
             Tick();
-            ASSERT_TRUE(desktop.InjectedDown(VK_LBUTTON));
+            ASSERT_TRUE(desktop.InjectedDown(Button::Left));
         }
         const std::size_t boxesBefore = desktop.MessageBoxes().size();
 
@@ -331,7 +331,7 @@ TEST_F(ControllerTest, ATerminationSignalStopsTheEnginesAndReleasesButtonsWithou
         EXPECT_FALSE(std::filesystem::exists(ScriptFile()));
         EXPECT_FALSE(program.controls.recordTimerEnabled || program.controls.playTimerEnabled);
         EXPECT_EQ(desktop.Controls(), program.controls);
-        EXPECT_FALSE(desktop.InjectedDown(VK_LBUTTON));
+        EXPECT_FALSE(desktop.InjectedDown(Button::Left));
     }
 }
 
@@ -360,16 +360,16 @@ TEST(MachineTexts, TheScriptLivesBesideTheProgramWhenItsFolderIsWritable) {
         desktop.SetProgramDirectory(c.directory, c.separator);
         if (!c.writable) desktop.SetReadOnlyDirectory(c.directory);
         desktop.SetUserDataDirectory(c.userFolder);
-        EXPECT_EQ(ChooseScriptLocation(desktop).path, c.path);
+        EXPECT_EQ(ChooseScriptLocation(desktop, desktop).path, c.path);
     }
 }
 
 TEST(MachineTexts, ResolutionTextIsWidthXHeightInShortestForm) {
     FakeDesktop desktop;
     desktop.SetScreenPixels(1920, 1080);
-    EXPECT_EQ(ResolutionText(desktop), "1920 x 1080");
+    EXPECT_EQ(ResolutionText(desktop.PrimaryScreen()), "1920 x 1080");
     desktop.SetScreenPixels(1366, 768);
-    EXPECT_EQ(ResolutionText(desktop), "1366 x 768");
+    EXPECT_EQ(ResolutionText(desktop.PrimaryScreen()), "1366 x 768");
 }
 
 // The Linux window runs a tick's steady part on a thread of its own and hands
@@ -441,7 +441,7 @@ TEST_F(TwoPartTickTest, DoesWhatAWholeTickDoes) {
             ASSERT_TRUE(program.controls.recordTimerEnabled || program.controls.playTimerEnabled);
             logs[inTwoParts] = RunToEnd(inTwoParts);
             samples[inTwoParts] = Samples();
-            EXPECT_FALSE(desktop.InjectedDown(VK_LBUTTON) || desktop.InjectedDown(VK_RBUTTON));
+            EXPECT_FALSE(desktop.InjectedDown(Button::Left) || desktop.InjectedDown(Button::Right));
         }
         EXPECT_EQ(logs[1], logs[0]);
         EXPECT_EQ(samples[1], samples[0]);

@@ -14,8 +14,10 @@ constexpr int kPeriodMs = 20;
 
 // A host whose clock moves only when the test says, and whose window's
 // thread is the test's own: what the engine does at each moment is exact.
-class ManualClockHost final : public EngineHost {
+class ManualClockHost final : public EngineHost, public Clock {
 public:
+    // The runner sleeps through Wait alone.
+    void SleepMicros(std::uint64_t) override {}
     std::uint64_t NowMicros() override {
         const std::lock_guard<std::mutex> lock(mutex_);
         return now_;
@@ -95,7 +97,7 @@ TEST(EngineRunner, APassThatBeginsLateStartsItsOwnGrid) {
     for (const std::uint64_t delayMicros : {0u, 30'000u, 200'000u}) {
         SCOPED_TRACE(delayMicros);
         ManualClockHost host;
-        EngineRunner runner(host);
+        EngineRunner runner(host, host);
         int ticksLeft = 5;
         int passesLeft = 2;
         std::size_t firstOfSecondPass = 0;
@@ -134,7 +136,7 @@ TEST(EngineRunner, APassThatBeginsLateStartsItsOwnGrid) {
 
 TEST(EngineRunner, ATimerStoppedByTheWindowTicksNoMore) {
     ManualClockHost host;
-    EngineRunner runner(host);
+    EngineRunner runner(host, host);
     runner.SetTimer(
         EngineRunner::kRecord, [] { return TickOutcome::Continue; }, [](TickOutcome) {});
     ASSERT_TRUE(runner.Launch());
@@ -158,7 +160,7 @@ TEST(EngineRunner, ATimerStoppedByTheWindowTicksNoMore) {
 // engine (a close request) is dropped: the close request has ended it.
 TEST(EngineRunner, AnEndHandedOverBeforeAStopIsDropped) {
     ManualClockHost host;
-    EngineRunner runner(host);
+    EngineRunner runner(host, host);
     int ends = 0;
     runner.SetTimer(
         EngineRunner::kRecord, [] { return TickOutcome::RecordingDone; }, [&](TickOutcome) { ++ends; });
@@ -183,8 +185,9 @@ TEST(EngineRunner, AnEndHandedOverBeforeAStopIsDropped) {
 // The window's thread still gets the program before the engine starts more
 // than one further tick.
 TEST(EngineRunner, TheWindowGetsItsTurnWhateverTheStepsTake) {
-    class RealClockHost final : public EngineHost {
+    class RealClockHost final : public EngineHost, public Clock {
     public:
+        void SleepMicros(std::uint64_t) override {}
         std::uint64_t NowMicros() override {
             return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                   std::chrono::steady_clock::now().time_since_epoch())
@@ -214,7 +217,7 @@ TEST(EngineRunner, TheWindowGetsItsTurnWhateverTheStepsTake) {
     for (const int stepMs : {5, 25}) {
         SCOPED_TRACE(stepMs);
         RealClockHost host;
-        EngineRunner runner(host);
+        EngineRunner runner(host, host);
         std::atomic<int> started{0};
         runner.SetTimer(
             EngineRunner::kRecord,
@@ -245,7 +248,7 @@ TEST(EngineRunner, TheWindowGetsItsTurnWhateverTheStepsTake) {
 
 TEST(EngineRunner, ThreadThatCannotBeMadeIsReportedNotThrown) {
     ManualClockHost host;
-    EngineRunner runner(host, [](std::function<void()>) -> std::thread {
+    EngineRunner runner(host, host, [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     EXPECT_FALSE(runner.Launch());
@@ -254,7 +257,7 @@ TEST(EngineRunner, ThreadThatCannotBeMadeIsReportedNotThrown) {
 // A dialog opened while the window holds the program lets the engine tick.
 TEST(EngineRunner, ADialogLetsGoOfTheProgram) {
     ManualClockHost host;
-    EngineRunner runner(host);
+    EngineRunner runner(host, host);
     runner.SetTimer(
         EngineRunner::kRecord, [] { return TickOutcome::Continue; }, [](TickOutcome) {});
     ASSERT_TRUE(runner.Launch());

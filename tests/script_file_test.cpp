@@ -371,7 +371,7 @@ TEST_F(ScriptFileTest, ARenameRefusedForAMomentIsTriedAgainForAboutTwoSeconds) {
 }
 
 TEST(RefusalRetry, WaitsGrowToATenthOfASecondAndStopAtThePatience) {
-    struct Clock final : RetryClock {
+    struct TestClock final : Clock {
         std::uint64_t now = 5'000'000;
         std::vector<std::uint64_t> sleeps;
         std::uint64_t NowMicros() override { return now; }
@@ -394,7 +394,7 @@ TEST(RefusalRetry, WaitsGrowToATenthOfASecondAndStopAtThePatience) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Clock clock;
+        TestClock clock;
         std::size_t tried = 0;
         const bool done = RetryWhileRefused(
             [&] {

@@ -7,23 +7,9 @@
 namespace varnolt {
 namespace {
 
-const char* FlagName(std::uint32_t flag) {
-    switch (flag) {
-        case MOUSEEVENTF_LEFTDOWN:
-            return "LEFTDOWN";
-        case MOUSEEVENTF_LEFTUP:
-            return "LEFTUP";
-        case MOUSEEVENTF_MIDDLEDOWN:
-            return "MIDDLEDOWN";
-        case MOUSEEVENTF_MIDDLEUP:
-            return "MIDDLEUP";
-        case MOUSEEVENTF_RIGHTDOWN:
-            return "RIGHTDOWN";
-        case MOUSEEVENTF_RIGHTUP:
-            return "RIGHTUP";
-        default:
-            return "UNKNOWN";
-    }
+std::string EventName(Button button, bool down) {
+    const char* name = button == Button::Left ? "LEFT" : button == Button::Middle ? "MIDDLE" : "RIGHT";
+    return std::string(name) + (down ? "DOWN" : "UP");
 }
 
 // Fails every write once `budget` bytes have gone through.
@@ -75,14 +61,14 @@ void FakeDesktop::ApplyFrame(const InputFrame& frame) {
     y_ = frame.y;
     pointerUnreadable_ = frame.pointerUnreadable;
     inputLost_ = frame.inputLost;
-    SetKey(VK_ESCAPE, frame.escDown, frame.escTapped);
-    SetKey(VK_LBUTTON, frame.leftDown, frame.leftTapped);
-    SetKey(VK_MBUTTON, frame.middleDown, frame.middleTapped);
-    SetKey(VK_RBUTTON, frame.rightDown, frame.rightTapped);
+    SetKey(Key::Escape, frame.escDown, frame.escTapped);
+    SetKey(Key::LeftButton, frame.leftDown, frame.leftTapped);
+    SetKey(Key::MiddleButton, frame.middleDown, frame.middleTapped);
+    SetKey(Key::RightButton, frame.rightDown, frame.rightTapped);
 }
 
-void FakeDesktop::SetKey(int virtualKey, bool down, bool tapped) {
-    Key& key = keys_[virtualKey];
+void FakeDesktop::SetKey(Key which, bool down, bool tapped) {
+    KeyLatch& key = keys_[which];
     if ((down && !key.down) || tapped) key.latched = true;
     key.down = down;
 }
@@ -93,7 +79,7 @@ void FakeDesktop::SetProgramDirectory(std::string directory, char separator) {
 }
 
 void FakeDesktop::SetScreenPixels(int width, int height) {
-    screen_ = {static_cast<float>(width) * 15.0f, static_cast<float>(height) * 15.0f, 15, 15};
+    screen_ = {width, height};
 }
 
 void FakeDesktop::FailWritesAfter(std::size_t bytes, std::string reason) {
@@ -106,57 +92,32 @@ std::vector<std::string> FakeDesktop::TakeLog() {
     return taken;
 }
 
-bool FakeDesktop::GetCursorPos(std::int32_t& x, std::int32_t& y) {
-    if (pointerUnreadable_) {
-        x = y = kUnreadPosition;
-        return false;
-    }
-    x = x_;
-    y = y_;
-    return true;
+std::optional<PointerPosition> FakeDesktop::ReadPointer() {
+    if (pointerUnreadable_) return std::nullopt;
+    return PointerPosition{x_, y_};
 }
 
-void FakeDesktop::SetCursorPos(std::int32_t x, std::int32_t y) {
-    x_ = x;
-    y_ = y;
-    log_.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+void FakeDesktop::MovePointer(PointerPosition to) {
+    x_ = to.x;
+    y_ = to.y;
+    log_.push_back("move " + std::to_string(to.x) + "," + std::to_string(to.y));
 }
 
-std::int16_t FakeDesktop::GetAsyncKeyState(int virtualKey) {
-    Key& key = keys_[virtualKey];
-    const bool reported = key.down || key.latched;
+KeyState FakeDesktop::ReadKey(Key which) {
+    KeyLatch& key = keys_[which];
+    const KeyState state{key.down, key.latched};
     key.latched = false;
-    if (!reported) return 0;
-    return key.down ? static_cast<std::int16_t>(-32767) : 1;
+    return state;
 }
 
-void FakeDesktop::MouseEvent(std::uint32_t flag) {
-    log_.push_back(FlagName(flag));
-    switch (flag) {
-        case MOUSEEVENTF_LEFTDOWN:
-        case MOUSEEVENTF_LEFTUP:
-            injectedDown_[VK_LBUTTON] = flag == MOUSEEVENTF_LEFTDOWN;
-            break;
-        case MOUSEEVENTF_MIDDLEDOWN:
-        case MOUSEEVENTF_MIDDLEUP:
-            injectedDown_[VK_MBUTTON] = flag == MOUSEEVENTF_MIDDLEDOWN;
-            break;
-        case MOUSEEVENTF_RIGHTDOWN:
-        case MOUSEEVENTF_RIGHTUP:
-            injectedDown_[VK_RBUTTON] = flag == MOUSEEVENTF_RIGHTDOWN;
-            break;
-        default:
-            break;
-    }
+void FakeDesktop::InjectButton(Button button, bool down) {
+    log_.push_back(EventName(button, down));
+    injectedDown_[button] = down;
 }
 
-bool FakeDesktop::InjectedDown(int virtualKey) const {
-    const auto found = injectedDown_.find(virtualKey);
+bool FakeDesktop::InjectedDown(Button button) const {
+    const auto found = injectedDown_.find(button);
     return found != injectedDown_.end() && found->second;
-}
-
-void FakeDesktop::InitCommonControls() {
-    log_.push_back("init common controls");
 }
 
 MessageAnswer FakeDesktop::ShowMessageBox(const MessageBoxRequest& request) {
@@ -190,7 +151,7 @@ void FakeDesktop::PumpEvents() {
     if (onPump_) onPump_();
 }
 
-std::uint64_t FakeDesktop::MonotonicMicros() {
+std::uint64_t FakeDesktop::NowMicros() {
     return clockMicros_ += 1000;
 }
 
@@ -204,7 +165,7 @@ std::unique_ptr<FileWriter> FakeDesktop::CreateForWriting(const std::string& pat
         error = std::string(texts::kCannotCreate) + "：Permission denied";
         return nullptr;
     }
-    auto writer = HostFilesDesktop::CreateForWriting(path, error);
+    auto writer = HostFiles::CreateForWriting(path, error);
     if (writer && failWrites_) {
         auto [budget, reason] = *std::exchange(failWrites_, std::nullopt);
         return std::make_unique<FailingWriter>(std::move(writer), budget, std::move(reason));
@@ -218,7 +179,7 @@ bool FakeDesktop::ReplaceFile(const std::string& from, const std::string& to, st
         return false;
     }
     // Refusals are waited out as the Windows program waits them out.
-    Clock clock(*this);
+    RetryTime clock(*this);
     return RetryWhileRefused(
         [&] {
             if (replaceRefusals_ != 0) {
@@ -227,13 +188,13 @@ bool FakeDesktop::ReplaceFile(const std::string& from, const std::string& to, st
                 error = refusalReason_;
                 return TryResult::Refused;
             }
-            return HostFilesDesktop::ReplaceFile(from, to, error) ? TryResult::Done : TryResult::Failed;
+            return HostFiles::ReplaceFile(from, to, error) ? TryResult::Done : TryResult::Failed;
         },
         clock);
 }
 
-void FakeDesktop::Clock::SleepMicros(std::uint64_t micros) {
-    desktop_.clockMicros_ += micros;
+void FakeDesktop::RetryTime::SleepMicros(std::uint64_t micros) {
+    desktop_.retryMicros_ += micros;
     desktop_.log_.push_back("sleep " + std::to_string(micros / 1000) + " ms");
 }
 

@@ -8,16 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/controls.h"
-#include "core/host_files_desktop.h"
+#include "core/desktop_services.h"
+#include "core/host_files.h"
+#include "core/input_port.h"
+#include "core/program.h"
 #include "core/refusal_retry.h"
 
 namespace varnolt {
 
 // A scripted desktop for tests: it keeps the state a real desktop would
 // (pointer, keys, window, files on disk), answers dialogs from queues, and logs
-// everything the program does to it.
-class FakeDesktop final : public HostFilesDesktop {
+// everything the program does to it. It is every port a program runs on,
+// each through its own interface, and converts to them all at once.
+class FakeDesktop final : public DesktopServices, public InputPort, public HostFiles, public Clock {
 public:
     // What the user's hand does during one tick.
     struct InputFrame {
@@ -30,9 +35,6 @@ public:
         // The input desktop is not the program's (a locked workstation, UAC).
         bool inputLost = false;
     };
-    // What a failed pointer read leaves in its out-parameters, so that a
-    // program that used them anyway shows it.
-    static constexpr std::int32_t kUnreadPosition = -7777;
     // For RefuseReplaces: every try is refused.
     static constexpr int kAlways = -1;
 
@@ -62,6 +64,8 @@ public:
         refusalReason_ = std::move(reason);
     }
 
+    operator DesktopPorts() { return {*this, *this, *this, *this}; }
+
     // ---- spy side ----
     const std::vector<std::string>& Log() const { return log_; }
     std::vector<std::string> TakeLog();
@@ -75,26 +79,32 @@ public:
     int PumpCount() const { return pumps_; }
     // Whether injected events leave that button down, as a real desktop would
     // count them: a second press of a held button changes nothing.
-    bool InjectedDown(int virtualKey) const;
+    bool InjectedDown(Button button) const;
+
+    // ---- InputPort ----
+    std::optional<PointerPosition> ReadPointer() override;
+    void MovePointer(PointerPosition to) override;
+    KeyState ReadKey(Key key) override;
+    void InjectButton(Button button, bool down) override;
+    bool InputReachesUser() override { return !inputLost_; }
 
     // ---- DesktopServices ----
-    bool GetCursorPos(std::int32_t& x, std::int32_t& y) override;
-    void SetCursorPos(std::int32_t x, std::int32_t y) override;
-    std::int16_t GetAsyncKeyState(int virtualKey) override;
-    void MouseEvent(std::uint32_t flag) override;
-    bool InputReachesUser() override { return !inputLost_; }
-    void InitCommonControls() override;
     MessageAnswer ShowMessageBox(const MessageBoxRequest& request) override;
     std::string ShowInputBox(const InputBoxRequest& request) override;
     void ApplyControls(const ControlState& controls) override;
     void PumpEvents() override;
     std::string ProgramDirectory() override { return directory_; }
     char PathSeparator() const override { return separator_; }
-    ScreenMetrics PrimaryScreen() override { return screen_; }
+    ScreenPixels PrimaryScreen() override { return screen_; }
     std::string LocalDateTimeText() override { return clockText_; }
-    std::uint64_t MonotonicMicros() override;
     std::string UserDataDirectory() override { return userDataDirectory_; }
     bool X11WindowsOnly() override { return x11WindowsOnly_; }
+
+    // ---- Clock: a millisecond passes with each read ----
+    std::uint64_t NowMicros() override;
+    void SleepMicros(std::uint64_t micros) override { clockMicros_ += micros; }
+
+    // ---- Files ----
     bool IsWritableDirectory(const std::string& path) override {
         return readOnlyDirectories_.count(path) == 0;
     }
@@ -102,18 +112,19 @@ public:
     bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
 
 private:
-    struct Key {
+    struct KeyLatch {
         bool down = false;
         bool latched = false;
     };
 
-    void SetKey(int virtualKey, bool down, bool tapped);
+    void SetKey(Key key, bool down, bool tapped);
 
-    // The retry's time: the fake clock, which a sleep moves on at once.
-    class Clock final : public RetryClock {
+    // The time of the replace's retries, as the Windows program waits them
+    // out: it stands still but for the sleeps, which it logs.
+    class RetryTime final : public Clock {
     public:
-        explicit Clock(FakeDesktop& desktop) : desktop_(desktop) {}
-        std::uint64_t NowMicros() override { return desktop_.clockMicros_; }
+        explicit RetryTime(FakeDesktop& desktop) : desktop_(desktop) {}
+        std::uint64_t NowMicros() override { return desktop_.retryMicros_; }
         void SleepMicros(std::uint64_t micros) override;
 
     private:
@@ -123,8 +134,8 @@ private:
     std::deque<std::optional<std::string>> inputAnswers_;
     std::deque<MessageAnswer> messageAnswers_;
     std::deque<InputFrame> frames_;
-    std::map<int, Key> keys_;
-    std::map<int, bool> injectedDown_;
+    std::map<Key, KeyLatch> keys_;
+    std::map<Button, bool> injectedDown_;
     std::int32_t x_ = 0, y_ = 0;
     bool pointerUnreadable_ = false;
     bool inputLost_ = false;
@@ -132,7 +143,7 @@ private:
     std::string refusalReason_;
     std::string directory_ = ".";
     char separator_ = '/';
-    ScreenMetrics screen_{1920 * 15.0f, 1080 * 15.0f, 15, 15};
+    ScreenPixels screen_{1920, 1080};
     std::string clockText_ = "2021/6/14 9:05:31";
     std::set<std::string> readOnlyDirectories_;
     std::string userDataDirectory_;
@@ -142,6 +153,7 @@ private:
     std::optional<std::string> failReplace_;
     std::optional<std::pair<std::size_t, std::string>> failWrites_;
     std::uint64_t clockMicros_ = 0;
+    std::uint64_t retryMicros_ = 0;
     ControlState controls_;
     std::vector<std::string> log_;
     std::vector<MessageBoxRequest> messageBoxes_;

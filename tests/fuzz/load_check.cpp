@@ -106,8 +106,9 @@ void CheckSampleLine(std::string_view line, Findings& findings) {
         if (c == ',') general += ' ';
     }
     MouseSample fast{7, 7, true, false, true}, slow = fast;
-    const std::string fastProblem = script_format::ParseSampleLine(line, fast);
-    const std::string slowProblem = script_format::ParseSampleLine(general, slow);
+    std::string fastProblem, slowProblem;
+    script_format::ParseSampleLine(line, fast, fastProblem);
+    script_format::ParseSampleLine(general, slow, slowProblem);
     findings.Expect(fastProblem == slowProblem && fast == slow, [&] {
         return "sample line \"" + Shown(line) + "\" reads as [" + Shown(fast) + "] " + Shown(fastProblem) +
                " but with blanks after its commas as [" + Shown(slow) + "] " + Shown(slowProblem);
@@ -117,8 +118,9 @@ void CheckSampleLine(std::string_view line, Findings& findings) {
     std::string written;
     script_format::AppendSampleLine(written, fast);
     MouseSample back;
-    const std::string backProblem =
-        script_format::ParseSampleLine(std::string_view(written).substr(0, written.size() - 2), back);
+    std::string backProblem;
+    script_format::ParseSampleLine(std::string_view(written).substr(0, written.size() - 2), back,
+                                   backProblem);
     findings.Expect(written.ends_with("\r\n") && backProblem.empty() && back == fast, [&] {
         return "sample [" + Shown(fast) + "] written as \"" + Shown(written) + "\" does not read back";
     });
@@ -128,8 +130,8 @@ void CheckHeaderRoundTrip(const Header& header, Findings& findings) {
     std::string written;
     script_format::AppendHeaderLine(written, header);
     Header back;
-    const std::string problem =
-        script_format::ParseHeaderLine(std::string_view(written).substr(0, written.size() - 2), back);
+    std::string problem;
+    script_format::ParseHeaderLine(std::string_view(written).substr(0, written.size() - 2), back, problem);
     findings.Expect(written.ends_with("\r\n") && problem.empty() && SameHeader(back, header), [&] {
         return "header written as \"" + Shown(written) + "\" does not read back: " + Shown(problem);
     });
@@ -146,8 +148,7 @@ Parsed ParseInMemory(std::string_view bytes, std::vector<std::size_t> steps, Fin
         parsed.problem = lines.Error();
         return parsed;
     }
-    parsed.problem = script_format::ParseHeaderLine(line, parsed.header);
-    if (!parsed.problem.empty()) return parsed;
+    if (!script_format::ParseHeaderLine(line, parsed.header, parsed.problem)) return parsed;
     CheckHeaderRoundTrip(parsed.header, findings);
     for (std::int32_t i = 1; i <= parsed.header.count; ++i) {
         const LineReader::Result next = lines.Next(line);
@@ -157,8 +158,7 @@ Parsed ParseInMemory(std::string_view bytes, std::vector<std::size_t> steps, Fin
         }
         CheckSampleLine(line, findings);
         MouseSample sample;
-        parsed.problem = script_format::ParseSampleLine(line, sample);
-        if (!parsed.problem.empty()) return parsed;
+        if (!script_format::ParseSampleLine(line, sample, parsed.problem)) return parsed;
         parsed.samples.push_back(sample);
     }
     parsed.loads = true;
