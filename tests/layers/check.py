@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks that no include runs up the layers:
 
-  core/                 includes nothing of the project outside core/, and no toolkit
+  core/                 includes nothing of the project outside core/, and no toolkit;
+                        its code names no Win32 or X11 constant (each front end
+                        translates its system's codes into the core's own words)
   linux/, windows/      include core/ and their own folder; only linux/ includes
                         Qt or X11, only windows/ includes the Win32 headers
   tests/, bench/        sit on top; only their Linux parts use Qt or X11, only
@@ -23,6 +25,22 @@ WIN32_HEADERS = {
     "windows.h", "winuser.h", "commctrl.h", "shellapi.h", "shlobj.h", "shlwapi.h", "mmsystem.h",
     "timeapi.h", "objbase.h", "knownfolders.h", "wtsapi32.h", "dwmapi.h", "shellscalingapi.h",
 }
+# Names of Win32 and X11 constants and types, as code would spell them.
+PLATFORM_NAME = re.compile(
+    r"\b(?:(?:VK|MOUSEEVENTF|KEYEVENTF|INPUT|WM|MB|SM|SW|WS|BST|BM|ID[A-Z]?|XK|XI|RIDEV|MOD)_[A-Za-z0-9_]+"
+    r"|Button[1-5](?:Mask)?|(?:Key|Button)(?:Press|Release)(?:Mask)?"
+    r"|HWND|HINSTANCE|DWORD|WPARAM|LPARAM|LRESULT|KeySym)\b"
+)
+COMMENT_OR_TEXT = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def platform_names(text):
+    """The Win32 and X11 names that code (not its comments or texts) uses."""
+    code = COMMENT_OR_TEXT.sub(" ", text)
+    code = re.sub(r"^\s*#\s*include[^\n]*", " ", code, flags=re.M)
+    return sorted(set(PLATFORM_NAME.findall(code)))
+
+
 # The folders of tests and benchmarks that drive one program's desktop.
 LINUX_PARTS = ("linux/", "tests/e2e_linux/", "tests/wayland/", "bench/linux/")
 WINDOWS_PARTS = ("windows/", "tests/wine/", "bench/win32/")
@@ -47,7 +65,11 @@ def breaches(root):
                 continue
             where = path.relative_to(root).as_posix()
             layer = where.split("/")[0]
-            for quote, header in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            text = path.read_text(encoding="utf-8", errors="replace")
+            if layer == "core":
+                for name in platform_names(text):
+                    found.append(f"{where}: names {name}, a constant of one system's own")
+            for quote, header in INCLUDE.findall(text):
                 kind = toolkit(header) if quote == "<" else None
                 if kind == "linux" and not where.startswith(LINUX_PARTS):
                     found.append(f"{where}: <{header}> belongs to linux/")
@@ -83,6 +105,15 @@ class SelfTest(unittest.TestCase):
         ("tests/a_test.cpp", "#include <X11/Xlib.h>\n", 1),
         ("tests/wine/a.cpp", '#include "windows/win32_api.h"\n#include <windows.h>\n', 0),
         ("bench/linux/a.c", "#include <X11/Xlib.h>\n", 0),
+        # The core speaks its own words: no system's constant in its code.
+        ("core/a.h", "inline constexpr int VK_ESCAPE = 27;\n", 1),
+        ("core/a.cpp", "void F(D& d) { d.MouseEvent(MOUSEEVENTF_LEFTDOWN); }\n", 1),
+        ("core/a.cpp", "unsigned m = Button1Mask;\nlong k = XK_Escape;\n", 2),
+        ("core/a.h", "void Show(HWND owner);\n", 1),
+        ("core/a.h", "enum class Key { Escape, LeftButton };\nKeyState ReadKey(Key key);\n", 0),
+        ("core/a.cpp", '// Windows answers WM_QUERYENDSESSION first.\nconst char* t = "VK_ESCAPE";\n', 0),
+        ("linux/a.cpp", "unsigned m = Button1Mask;\n", 0),
+        ("windows/a.cpp", "int k = VK_ESCAPE;\n", 0),
     ]
 
     def test_each_case(self):
@@ -103,7 +134,7 @@ def main():
     found = breaches(root)
     for line in found:
         print(line)
-    print(f"{len(found)} includes run up the layers")
+    print(f"{len(found)} breaches of the layers")
     return 1 if found else 0
 
 
