@@ -5,6 +5,7 @@
 #include "core/exit_flow.h"
 #include "core/player.h"
 #include "core/recorder.h"
+#include "core/recovery.h"
 #include "core/script_file.h"
 #include "core/script_location.h"
 #include "core/summary.h"
@@ -51,11 +52,13 @@ void InitProgram(Program& program) {
     program.x11OnlyNotice = program.desktop.X11WindowsOnly();
     program.summary = ComposeSummary({});
     program.desktop.ApplyControls(program.controls);
+    RecoverUnsavedRecording(program);
 }
 
 void OnRecordClicked(Program& program) {
     if (!Idle(program) || !program.controls.recordEnabled) return;
     program.x11OnlyNotice = false;
+    program.recoveredNotice = false;
     program.inputLost = false;
     StartRecording(program);
 }
@@ -64,6 +67,7 @@ void OnLoadClicked(Program& program) {
     // The buffer a running engine works on is not replaced under it.
     if (!Idle(program) || !program.controls.loadEnabled || EngineRunning(program)) return;
     program.x11OnlyNotice = false;
+    program.recoveredNotice = false;
     program.inputLost = false;
     LoadScript(program);
 }
@@ -71,6 +75,7 @@ void OnLoadClicked(Program& program) {
 void OnPlayClicked(Program& program) {
     if (!Idle(program) || !program.controls.playEnabled) return;
     program.x11OnlyNotice = false;
+    program.recoveredNotice = false;
     program.inputLost = false;
     StartPlayback(program);
 }
@@ -153,6 +158,7 @@ std::string NoticeLine(const Program& program) {
     if (program.controls.playTimerEnabled)
         return Format(texts::kNoticePlaying, state.PassesPlanned - state.PassesLeft + 1, state.PassesPlanned);
     if (program.inputLost) return texts::kNoticeInputLost;
+    if (program.recoveredNotice) return texts::kNoticeRecovered;
     // Points at what can be done next, and never at a switched-off control.
     // Play with no samples plays nothing, so it is not offered then.
     const bool canPlay = program.controls.playEnabled && state.SampleCount > 0;
@@ -165,7 +171,8 @@ std::string NoticeLine(const Program& program) {
 
 std::string LabelText(const Program& program) {
     // Said once, at start: the label has room for one notice line only.
-    if (program.x11OnlyNotice) return std::string(texts::kEscSentence) + "\n" + texts::kNoticeX11Only;
+    if (program.x11OnlyNotice && !program.recoveredNotice)
+        return std::string(texts::kEscSentence) + "\n" + texts::kNoticeX11Only;
     return std::string(texts::kEscSentence) + "\n" + NoticeLine(program);
 }
 

@@ -18,7 +18,7 @@ inline bool DialogBelongsToWindow(bool windowVisible) {
 }
 
 // The answer of a box closed without a button (its title bar, Escape): No
-// for a Yes/No question, as its Escape key gives.
+// for a Yes/No question and Cancel for Retry/Cancel, as their Escape key gives.
 MessageAnswer AnswerWithoutButton(MessageButtons buttons);
 
 }  // namespace varnolt

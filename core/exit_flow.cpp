@@ -1,6 +1,7 @@
 #include "core/exit_flow.h"
 
 #include "core/program.h"
+#include "core/recovery.h"
 #include "core/script_file.h"
 #include "core/script_location.h"
 #include "core/texts.h"
@@ -24,9 +25,17 @@ bool ExitFlow(Program& program) {
     const MessageAnswer answer =
         program.desktop.ShowMessageBox({texts::kSaveQuestion, MessageIcon::Warning, MessageButtons::YesNo,
                                         MessageAnswer::Yes, texts::kAppTitle});
-    if (answer != MessageAnswer::Yes) return true;
+    if (answer != MessageAnswer::Yes) {
+        DropRecoveryCopy(program);
+        return true;
+    }
     std::string error;
-    if (SaveScript(program, error)) return true;
+    if (SaveScript(program, error)) {
+        DropRecoveryCopy(program);
+        return true;
+    }
+    // Closed unsaved after all, the recording stays in its recovery copy: the
+    // user wanted it kept.
     return CloseAfterFailedSave(program, error);
 }
 

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "core/refusal_retry.h"
 
 namespace varnolt {
 
@@ -24,6 +27,13 @@ public:
     virtual std::string Error() const = 0;
 };
 
+// Held while the program runs; the system lets go of it however the program
+// ends, killed included.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+
 // The file functions the program needs, on the window's thread. Each failure
 // sets `error` to the system's reason.
 class Files {
@@ -35,13 +45,21 @@ public:
     virtual std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) = 0;
     // Fails when anything already stands at `path`.
     virtual std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) = 0;
-    // Atomically puts `from` in place of `to`.
-    virtual bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) = 0;
+    // Atomically puts `from` in place of `to`. Refused when another program
+    // still held `to` (a virus scanner, an indexer, a cloud client) after the
+    // refusals were waited out for a moment, which a later try may not meet.
+    virtual TryResult ReplaceFile(const std::string& from, const std::string& to, std::string& error) = 0;
     virtual void RemoveFile(const std::string& path) = 0;
     // Whether the user may create files in the folder.
     virtual bool IsWritableDirectory(const std::string& path) = 0;
     // Creates the folder and any missing parents; true when it exists after.
     virtual bool CreateDirectories(const std::string& path, std::string& error) = 0;
+    // The names of the ordinary files in the folder; none when it cannot be read.
+    virtual std::vector<std::string> FilesIn(const std::string& folder) = 0;
+    virtual bool RenameFile(const std::string& from, const std::string& to, std::string& error) = 0;
+    // Takes the lock file at `path`, making it if need be; nothing when a
+    // running program holds it.
+    virtual std::unique_ptr<FileLock> TryLock(const std::string& path) = 0;
 };
 
 }  // namespace varnolt

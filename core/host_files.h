@@ -15,7 +15,7 @@ public:
     std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override {
         return native_files::CreateForWriting(path, error);
     }
-    bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override {
+    TryResult ReplaceFile(const std::string& from, const std::string& to, std::string& error) override {
         return native_files::ReplaceFile(from, to, error);
     }
     void RemoveFile(const std::string& path) override { native_files::RemoveFile(path); }
@@ -24,6 +24,15 @@ public:
     }
     bool CreateDirectories(const std::string& path, std::string& error) override {
         return native_files::CreateDirectories(path, error);
+    }
+    std::vector<std::string> FilesIn(const std::string& folder) override {
+        return native_files::FilesIn(folder);
+    }
+    bool RenameFile(const std::string& from, const std::string& to, std::string& error) override {
+        return native_files::RenameFile(from, to, error);
+    }
+    std::unique_ptr<FileLock> TryLock(const std::string& path) override {
+        return native_files::TryLock(path);
     }
 };
 

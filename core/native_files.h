@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 
@@ -13,9 +14,12 @@ bool IsOrdinaryFile(const std::string& path);
 std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error);
 // Fails when anything already stands at `path`.
 std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error);
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
+TryResult ReplaceFile(const std::string& from, const std::string& to, std::string& error);
 void RemoveFile(const std::string& path);
 bool IsWritableDirectory(const std::string& path);
 bool CreateDirectories(const std::string& path, std::string& error);
+std::vector<std::string> FilesIn(const std::string& folder);
+bool RenameFile(const std::string& from, const std::string& to, std::string& error);
+std::unique_ptr<FileLock> TryLock(const std::string& path);
 
 }  // namespace varnolt::native_files

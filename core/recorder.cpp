@@ -6,6 +6,7 @@
 #include "core/earlier_presses.h"
 #include "core/number_rules.h"
 #include "core/program.h"
+#include "core/recovery.h"
 #include "core/resolution_text.h"
 #include "core/summary.h"
 #include "core/texts.h"
@@ -51,8 +52,15 @@ void EndRecording(Program& program, const MessageBoxRequest* message) {
     AppState& state = program.state;
     state.SampleCount = state.CurrentIndex - 1;
     SetControls(program, true, true, false, false);
-    if (message) program.desktop.ShowMessageBox(*message);
+    // On disk before anything is asked, so that whatever ends the program
+    // from now on loses nothing.
     state.Resolution = ResolutionText(program.desktop.PrimaryScreen());
+    KeepRecoveryCopy(program);
+    if (message) program.desktop.ShowMessageBox(*message);
+    if (const std::string now = ResolutionText(program.desktop.PrimaryScreen()); now != state.Resolution) {
+        state.Resolution = now;
+        KeepRecoveryCopy(program);
+    }
     program.summary = ComposeSummary({program.desktop.LocalDateTimeText(), state.Resolution,
                                       state.SampleCount, state.HideWindow, state.Unsaved});
     ShowMainWindow(program);

@@ -19,23 +19,17 @@ inline constexpr std::uint64_t kFirstRetryMicros = 10'000;
 inline constexpr std::uint64_t kLongestRetryMicros = 100'000;
 
 // Tries until a try is Done or Failed, or until tries have been Refused for
-// `patience`; true when one was Done. The waits between tries grow from 10 ms
+// `patience`; the last try's result. The waits between tries grow from 10 ms
 // to 100 ms, and the last try comes as the patience runs out.
 template <typename Try>
-bool RetryWhileRefused(Try&& attempt, Clock& clock, std::uint64_t patience = kRefusalPatienceMicros) {
+TryResult RetryWhileRefused(Try&& attempt, Clock& clock, std::uint64_t patience = kRefusalPatienceMicros) {
     const std::uint64_t start = clock.NowMicros();
     std::uint64_t wait = kFirstRetryMicros;
     for (;;) {
-        switch (attempt()) {
-            case TryResult::Done:
-                return true;
-            case TryResult::Failed:
-                return false;
-            case TryResult::Refused:
-                break;
-        }
+        const TryResult result = attempt();
+        if (result != TryResult::Refused) return result;
         const std::uint64_t waited = clock.NowMicros() - start;
-        if (waited >= patience) return false;
+        if (waited >= patience) return TryResult::Refused;
         clock.SleepMicros(std::min(wait, patience - waited));
         wait = std::min(wait * 2, kLongestRetryMicros);
     }

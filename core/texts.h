@@ -33,7 +33,14 @@ inline constexpr const char* kSessionEndBlocked = "录制的脚本尚未保存";
 inline constexpr const char* kSaveFailed = "无法保存脚本文件";
 inline constexpr const char* kCloseWithoutSaving =
     "是否不保存直接退出？选择“否”将保留录制内容，可稍后再次保存。";
+// A save whose file another program holds (a virus scanner, a sync client):
+// the user may close that program and try again.
+inline constexpr const char* kSaveHeld = "另一个程序（例如杀毒软件或同步软件）正在占用文件，无法保存";
+inline constexpr const char* kRetryOrCancel = "请稍后点击“重试”，或点击“取消”放弃这次保存。";
 inline constexpr const char* kLoadFailed = "无法加载脚本文件";
+// A recording that was not saved when the program last ended.
+inline constexpr const char* kNoticeRecovered = "已恢复上次未保存的录制。";
+inline constexpr const char* kRecoveryDamaged = "上次未保存的录制已损坏，无法恢复。它已改名保留为";
 inline constexpr const char* kNothingChanged = "当前的录制内容保持不变。";
 
 // What went wrong with a file; the system's own reason follows.

@@ -336,7 +336,11 @@ TEST_F(ScriptFileTest, ARenameRefusedForAMomentIsTriedAgainForAboutTwoSeconds) {
         desktop.TakeLog();
         const std::size_t boxes = desktop.MessageBoxes().size();
         desktop.RefuseReplaces(c.refusals, "无法替换：另一个程序正在使用此文件，进程无法访问。");
-        EXPECT_EQ(Close({MessageAnswer::Yes, MessageAnswer::No}), c.saved);
+        // Refused past the silent retries, the save is given up (Cancel).
+        const std::vector<MessageAnswer> answers =
+            c.saved ? std::vector{MessageAnswer::Yes}
+                    : std::vector{MessageAnswer::Yes, MessageAnswer::Cancel, MessageAnswer::No};
+        EXPECT_EQ(Close(answers), c.saved);
 
         std::vector<std::string> waits;
         int refused = 0;
@@ -355,7 +359,7 @@ TEST_F(ScriptFileTest, ARenameRefusedForAMomentIsTriedAgainForAboutTwoSeconds) {
             continue;
         }
         // The failure path is the one any failed save takes.
-        ASSERT_EQ(desktop.MessageBoxes().size(), boxes + 2);
+        ASSERT_EQ(desktop.MessageBoxes().size(), boxes + 3);
         const MessageBoxRequest& failed = desktop.MessageBoxes().back();
         EXPECT_NE(failed.text.find(ScriptFile().string()), std::string::npos) << failed.text;
         EXPECT_NE(failed.text.find("另一个程序正在使用此文件"), std::string::npos) << failed.text;
@@ -396,7 +400,7 @@ TEST(RefusalRetry, WaitsGrowToATenthOfASecondAndStopAtThePatience) {
         SCOPED_TRACE(c.name);
         TestClock clock;
         std::size_t tried = 0;
-        const bool done = RetryWhileRefused(
+        const bool done = TryResult::Done == RetryWhileRefused(
             [&] {
                 const TryResult result = tried < c.tries.size() ? c.tries[tried] : TryResult::Refused;
                 ++tried;

@@ -173,10 +173,16 @@ std::unique_ptr<FileWriter> FakeDesktop::CreateForWriting(const std::string& pat
     return writer;
 }
 
-bool FakeDesktop::ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+TryResult FakeDesktop::ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
     if (failReplace_) {
         error = *std::exchange(failReplace_, std::nullopt);
-        return false;
+        return TryResult::Failed;
+    }
+    // As Windows refuses it, at once: no other program's hold explains it.
+    if (readOnlyFiles_.count(to) != 0) {
+        log_.push_back("replace failed: read-only");
+        error = std::string(texts::kCannotReplace) + "：Access is denied";
+        return TryResult::Failed;
     }
     // Refusals are waited out as the Windows program waits them out.
     RetryTime clock(*this);
@@ -188,7 +194,7 @@ bool FakeDesktop::ReplaceFile(const std::string& from, const std::string& to, st
                 error = refusalReason_;
                 return TryResult::Refused;
             }
-            return HostFiles::ReplaceFile(from, to, error) ? TryResult::Done : TryResult::Failed;
+            return HostFiles::ReplaceFile(from, to, error);
         },
         clock);
 }

@@ -50,6 +50,8 @@ public:
     // A folder the user may not write to: files cannot be created in it.
     void SetReadOnlyDirectory(std::string directory) { readOnlyDirectories_.insert(std::move(directory)); }
     void SetUserDataDirectory(std::string directory) { userDataDirectory_ = std::move(directory); }
+    // A file marked read-only: a replace over it fails at once.
+    void SetReadOnlyFile(std::string path) { readOnlyFiles_.insert(std::move(path)); }
     void SetX11WindowsOnly(bool only) { x11WindowsOnly_ = only; }
     void SetClockText(std::string text) { clockText_ = std::move(text); }
     void SetOnPump(std::function<void()> onPump) { onPump_ = std::move(onPump); }
@@ -109,7 +111,7 @@ public:
         return readOnlyDirectories_.count(path) == 0;
     }
     std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
-    bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
+    TryResult ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
 
 private:
     struct KeyLatch {
@@ -146,6 +148,7 @@ private:
     ScreenPixels screen_{1920, 1080};
     std::string clockText_ = "2021/6/14 9:05:31";
     std::set<std::string> readOnlyDirectories_;
+    std::set<std::string> readOnlyFiles_;
     std::string userDataDirectory_;
     bool x11WindowsOnly_ = false;
     std::function<void()> onPump_;
