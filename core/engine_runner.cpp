@@ -10,6 +10,10 @@ EngineRunner::EngineRunner(EngineHost& host, Clock& clock, ThreadMaker makeThrea
 }
 
 EngineRunner::~EngineRunner() {
+    Shutdown();
+}
+
+void EngineRunner::Shutdown() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;

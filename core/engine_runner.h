@@ -106,6 +106,11 @@ public:
     // starts a grid of its own, so the first ticks never come in a burst.
     void Apply(Timer timer, bool enabled, int intervalMs);
     bool Running(Timer timer) const { return timers_[timer].running; }
+    // Whether the window's thread holds the program now; that thread only.
+    bool HeldByWindow() const { return holdDepth_ > 0; }
+    // Ends the engine's thread and waits for it: no tick runs once it
+    // returns. The window's thread, holding nothing; again does nothing.
+    void Shutdown();
 
 private:
     struct TimerSlot {

@@ -284,13 +284,19 @@ class Session:
         self.keep = keep
         self.work = tempfile.mkdtemp(prefix="varnolt-e2e.")
         os.makedirs(os.path.join(self.work, "xdg"), mode=0o700)
-        os.environ.update(XDG_RUNTIME_DIR=os.path.join(self.work, "xdg"), LC_ALL="C.UTF-8", QT_FATAL_WARNINGS="1")
+        # The user's data folder is the session's own: a recovery copy one
+        # scenario leaves must not reach another, nor the machine's user.
+        # VARNOLT_CHECK_HOLDS makes the program abort should its window's
+        # thread ever wait in an event loop while it holds the program.
+        os.environ.update(XDG_RUNTIME_DIR=os.path.join(self.work, "xdg"), LC_ALL="C.UTF-8", QT_FATAL_WARNINGS="1",
+                          XDG_DATA_HOME=os.path.join(self.work, "data-home"), VARNOLT_CHECK_HOLDS="1")
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
             os.environ.pop(name, None)
         self.processes = []
         self.servers = []
         self.passed = self.failed = 0
         self.app = None
+        self.apps = []
         os.environ["DISPLAY"] = self.start_x().display
 
     def start_x(self, *options):
@@ -337,6 +343,7 @@ class Session:
 
     def start_app(self, folder, env=None, **where):
         self.app = App(self, folder, env, **where)
+        self.apps.append(self.app)
         return self.app
 
     def check(self, name, step, *args):
@@ -373,6 +380,11 @@ class Session:
                 process.wait()
         for server in self.servers:
             server.stop()
+        for app in self.apps:
+            with open(app.log, errors="replace") as f:
+                if HOLD_RULE_BROKEN in f.read():
+                    self.fail("the window's thread never waits in an event loop holding the program",
+                              f"broken in {app.log}")
         if self.keep:
             print(f"kept {self.work}")
         else:
@@ -380,6 +392,9 @@ class Session:
 
 
 SCENARIOS = {}
+
+# What the program says when VARNOLT_CHECK_HOLDS catches a broken hold rule.
+HOLD_RULE_BROKEN = "waits in an event loop while it holds the program"
 
 
 PRIVATE_MOUNTS = set()

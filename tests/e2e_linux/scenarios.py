@@ -1017,6 +1017,93 @@ def x_server_lost(s):
             s.check(f"the X server gone during {running}: the program ends cleanly", ended_cleanly, app, 10)
 
 
+# --- nothing lost, however the program ends -----------------------------------------
+
+def recovery_copies(s):
+    folder = os.path.join(os.environ["XDG_DATA_HOME"], "varnolt")
+    if not os.path.isdir(folder):
+        return []
+    return sorted(os.path.join(folder, name) for name in os.listdir(folder)
+                  if re.fullmatch(r"recovery-[0-9a-f]{16}\.dat", name))
+
+
+def label_says(app, text):
+    with open(app.state_file + ".label", encoding="utf-8") as f:
+        label = f.read()
+    if text not in label:
+        raise Failure(f"the label says {label!r}")
+
+
+def same_but_saved_at(copy_bytes, path):
+    """The file holds what the copy held, but for the time of saving."""
+    with open(path, "rb") as f:
+        saved = f.read()
+    strip = lambda data: re.sub(rb'^"[^"]*",', b'"",', data, count=1)  # noqa: E731
+    if strip(saved) != strip(copy_bytes):
+        raise Failure(f"saved {len(saved)} bytes, unlike the copy's {len(copy_bytes)}")
+
+
+@scenario("recovery_after_a_kill")
+def recovery_after_a_kill(s):
+    """Killed after a recording, the next start holds that recording unsaved:
+    Play on, the notice says so, and closing asks as after a recording; Yes
+    writes what a save would have written."""
+    folder = s.new_folder("killed")
+    app = s.start_app(folder)
+    if not s.check("a recording", record_path, app, 2):
+        return
+    copies = recovery_copies(s)
+    s.check("the recording is kept in one recovery copy", lambda: len(copies) == 1)
+    with open(copies[0], "rb") as f:
+        kept = f.read()
+    app.process.kill()
+    app.wait_exit(5)
+
+    app = s.start_app(folder)
+    s.check("the next start holds it unsaved, Play on", app.expect_state, 3, "record=1", "play=1", "load=0")
+    s.check("and the notice says it was recovered", label_says, app, texts.kNoticeRecovered)
+    s.check("nothing is written beside the program without a Yes", no_script_written, folder)
+    s.check("closing asks, and Yes saves", close_and_answer, app, "Return")
+    script = os.path.join(folder, "mouseinfo.dat")
+    s.check("the saved file is what a save of the recording writes", same_but_saved_at, kept, script)
+    s.check("the copy is gone once saved", lambda: recovery_copies(s) == [])
+
+    # A program killed while another runs: neither takes the other's copy.
+    first = s.start_app(s.new_folder("first"))
+    if not s.check("a recording in a first program", record_path, first, 1):
+        return
+    second = s.start_app(s.new_folder("second"))
+    s.check("a second program started meanwhile leaves the first's copy", second.expect_state, 3, *IDLE)
+    second.close()
+    second.wait_exit(5)
+    first.process.kill()
+    first.wait_exit(5)
+    third = s.start_app(s.new_folder("third"))
+    s.check("once the first is gone, a start takes its copy", third.expect_state, 3, "play=1")
+    s.check("closing with No gives it up", close_and_answer, third, "n")
+    s.check("and leaves no copy behind", lambda: recovery_copies(s) == [])
+
+
+@scenario("toolkit_connection_lost")
+def toolkit_connection_lost(s):
+    """xkill on the window ends Qt's connection alone: a playback's held
+    button goes up through the program's own before it ends."""
+    app = play_hold_script(s, "xkilled", 5, 500, 5)
+    try:
+        left_held = lambda: buttons_held(s) == "0x100"  # noqa: E731
+        if not s.check("the playback holds the left button down", lambda: wait_until(3, left_held)):
+            return
+        subprocess.run(["xkill", "-id", app.main], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        s.check("the program ends", lambda: app.wait_exit(10) is not None)
+        s.check("no button is down afterwards", no_button_held, s)
+    finally:
+        if app.running():
+            app.process.kill()
+            app.wait_exit(5)
+        if buttons_held(s) != "0x0":
+            xdo("mouseup", 1)
+
+
 # --- a slow link to the X server -------------------------------------------------------
 
 DELAY_PROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_proxy.py")
