@@ -13,6 +13,7 @@ import contextlib
 import hashlib
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -1082,6 +1083,60 @@ def recovery_after_a_kill(s):
     s.check("once the first is gone, a start takes its copy", third.expect_state, 3, "play=1")
     s.check("closing with No gives it up", close_and_answer, third, "n")
     s.check("and leaves no copy behind", lambda: recovery_copies(s) == [])
+
+
+class SessionManager:
+    """tests/e2e_linux/session_manager.cpp: ends a session for its one client."""
+
+    def __init__(self, s):
+        exe = os.path.join(os.path.dirname(s.probe_exe), "varnolt_session_manager")
+        self.process = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        s.processes.append(self.process)
+        address = self.expect("SESSION_MANAGER=", 5)
+        self.env = {"SESSION_MANAGER": address.split("=", 1)[1]}
+
+    def expect(self, start, seconds):
+        """The next line it prints that begins with `start`."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            ready, _, _ = select.select([self.process.stdout], [], [], max(0, end - time.monotonic()))
+            if not ready:
+                break
+            line = self.process.stdout.readline().strip()
+            if not line:
+                break
+            if line.startswith(start):
+                return line
+        raise Failure(f"the session manager never said {start!r}")
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+
+@scenario("session_end_without_interaction")
+def session_end_without_interaction(s):
+    """A session manager that grants no interaction ends the session during
+    an unsaved recording: nothing is asked, the program lets the session end,
+    and the next start holds the recording."""
+    manager = SessionManager(s)
+    folder = s.new_folder("session")
+    app = s.start_app(folder, manager.env)
+    s.check("the program joins the session", manager.expect, "client", 5)
+    if not s.check("a recording", record_path, app, 2):
+        return
+    manager.send("save none")
+    s.check("the program lets the session end without asking", manager.expect, "done 1", 5)
+    s.check("and shows no question", lambda: app.other_windows() == [])
+    manager.send("die")
+    if app.wait_exit(5) is None:
+        app.process.kill()
+        app.wait_exit(5)
+    s.check("nothing is written beside the program", no_script_written, folder)
+    app = s.start_app(folder)
+    s.check("the next start holds the recording unsaved", app.expect_state, 3, "record=1", "play=1")
+    s.check("and says it was recovered", label_says, app, texts.kNoticeRecovered)
+    s.check("closing asks, and No gives it up", close_and_answer, app, "n")
 
 
 @scenario("toolkit_connection_lost")
