@@ -1,14 +1,6 @@
 #include "windows/win32_text.h"
 
 namespace varnolt::win32 {
-std::wstring FolderOfModulePath(std::wstring_view modulePath) {
-    const auto slash = modulePath.find_last_of(L"\\/");
-    if (slash == std::wstring_view::npos) return std::wstring(modulePath);
-    std::wstring folder(modulePath.substr(0, slash));
-    // "C:" alone would name the drive's current folder, not its root.
-    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
-    return folder;
-}
 
 std::wstring GeneralDateTime(const LocalTime& time) {
     SYSTEMTIME st{};

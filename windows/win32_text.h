@@ -58,10 +58,6 @@ inline std::string ErrorText(unsigned long code) {
     return WideToUtf8(text);
 }
 
-// The folder of a module path such as "C:\dir\varnolt.exe": "C:\dir", or
-// "C:\" when the module sits in a drive root.
-std::wstring FolderOfModulePath(std::wstring_view modulePath);
-
 struct LocalTime {
     int year, month, day, hour, minute, second;
 };

@@ -253,7 +253,11 @@ def record(app, seconds, gestures, esc_after=None, hidden=True, close_key=None):
     else:
         # The window stays, and its label counts the seconds down.
         notice = fixed_start(texts.kNoticeRecording)
-        s = app.probe.wait(lambda s: notice in control(s, LABEL)["text"], "the recording notice", 5)
+        app.probe.wait(lambda s: notice in control(s, LABEL)["text"], "the recording notice", 5)
+        # The probe reads one control after another, each text a message the
+        # program answers when it next pumps: the state that saw the notice may
+        # hold buttons read before the change. One read after it holds all of it.
+        s = app.probe.state()
         check(s["visible"] and not control(s, RECORD)["enabled"] and not control(s, PLAY)["enabled"],
               "Record and Play are off while recording")
     expected = perform_gestures(gestures)

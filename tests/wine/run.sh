@@ -38,7 +38,7 @@ if ! cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/min
     fail 1
     finish
 fi
-if ! cmake --build "$BUILD" -j2 --target varnolt varnolt_probe varnolt_win32_tests varnolt_include_order; then
+if ! cmake --build "$BUILD" -j2 --target varnolt varnolt_probe varnolt_win32_tests; then
     note "build of the Windows program failed"
     fail 1
     finish
