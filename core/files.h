@@ -48,7 +48,7 @@ public:
     // Atomically puts `from` in place of `to`. Refused when another program
     // still held `to` (a virus scanner, an indexer, a cloud client) after the
     // refusals were waited out for a moment, which a later try may not meet.
-    virtual TryResult ReplaceFile(const std::string& from, const std::string& to, std::string& error) = 0;
+    virtual TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) = 0;
     virtual void RemoveFile(const std::string& path) = 0;
     // Whether the user may create files in the folder.
     virtual bool IsWritableDirectory(const std::string& path) = 0;

@@ -15,8 +15,8 @@ public:
     std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override {
         return native_files::CreateForWriting(path, error);
     }
-    TryResult ReplaceFile(const std::string& from, const std::string& to, std::string& error) override {
-        return native_files::ReplaceFile(from, to, error);
+    TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) override {
+        return native_files::MoveIntoPlace(from, to, error);
     }
     void RemoveFile(const std::string& path) override { native_files::RemoveFile(path); }
     bool IsWritableDirectory(const std::string& path) override {

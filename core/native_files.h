@@ -14,7 +14,7 @@ bool IsOrdinaryFile(const std::string& path);
 std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error);
 // Fails when anything already stands at `path`.
 std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error);
-TryResult ReplaceFile(const std::string& from, const std::string& to, std::string& error);
+TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
 void RemoveFile(const std::string& path);
 bool IsWritableDirectory(const std::string& path);
 bool CreateDirectories(const std::string& path, std::string& error);

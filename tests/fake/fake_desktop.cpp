@@ -173,7 +173,7 @@ std::unique_ptr<FileWriter> FakeDesktop::CreateForWriting(const std::string& pat
     return writer;
 }
 
-TryResult FakeDesktop::ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+TryResult FakeDesktop::MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) {
     if (failReplace_) {
         error = *std::exchange(failReplace_, std::nullopt);
         return TryResult::Failed;
@@ -194,7 +194,7 @@ TryResult FakeDesktop::ReplaceFile(const std::string& from, const std::string& t
                 error = refusalReason_;
                 return TryResult::Refused;
             }
-            return HostFiles::ReplaceFile(from, to, error);
+            return HostFiles::MoveIntoPlace(from, to, error);
         },
         clock);
 }

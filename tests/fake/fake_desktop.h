@@ -111,7 +111,7 @@ public:
         return readOnlyDirectories_.count(path) == 0;
     }
     std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
-    TryResult ReplaceFile(const std::string& from, const std::string& to, std::string& error) override;
+    TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) override;
 
 private:
     struct KeyLatch {
