@@ -9,6 +9,7 @@
 #include "core/player.h"
 #include "core/program.h"
 #include "core/recorder.h"
+#include "core/recovery.h"
 #include "core/script_file.h"
 #include "tests/fake/fake_desktop.h"
 
@@ -60,6 +61,20 @@ void BM_SaveScript(benchmark::State& bench) {
                                                      recorded.dir.Path() + "/mouseinfo.dat")));
 }
 BENCHMARK(BM_SaveScript)->Arg(180000)->Arg(5000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The recovery copy written as a recording of an hour ends: the window waits
+// for it once, before the end message.
+void BM_KeepRecoveryCopy(benchmark::State& bench) {
+    RecordedProgram recorded(bench.range(0));
+    recorded.desktop.SetUserDataDirectory(recorded.dir.Path() + "/data");
+    Program& program = recorded.program;
+    for (auto _ : bench) {
+        KeepRecoveryCopy(program);
+        if (!program.recovery.kept) bench.SkipWithError("no copy kept");
+    }
+    bench.SetItemsProcessed(bench.iterations() * bench.range(0));
+}
+BENCHMARK(BM_KeepRecoveryCopy)->Arg(180000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadScript(benchmark::State& bench) {
     RecordedProgram recorded(bench.range(0));
