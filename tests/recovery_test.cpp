@@ -15,8 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A program whose unsaved recordings are kept in a data folder of its own.
-// Restart() is a kill: the program's state goes as a killed process's does,
-// its locks with it, and nothing is asked or written.
+// Restart() is a kill and a new start.
 class RecoveryTest : public ProgramTest {
 protected:
     void SetUp() override {
@@ -91,9 +90,11 @@ TEST_F(RecoveryTest, WhatTheNextStartFindsAfterEachEnding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Windows removes no file that a running program holds open.
+        Kill();
         fs::remove_all(DataFolder());
         fs::remove(ScriptFile());
-        Restart();
+        Start();
         Record(Path());
         const std::vector<MouseSample> recorded = Samples();
         c.ending();
