@@ -155,23 +155,23 @@ for item in $WHAT; do
         build_bench_tools || exit 1
         mkdir -p "$WORK/startup"
         cp "$APP_BIN" "$WORK/startup/varnolt"
-        (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" ./varnolt 20) | tail -n 1
+        (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" 20 ./varnolt) | tail -n 1
         ;;
     startup-sets)
-        # Sets of 10 runs, each after a set of the bare Xlib window, back to
-        # back: on a shared machine the ratio to that floor says more than the
+        # Sets of 10 runs of the bare Xlib window, the bare Qt window with the
+        # program's widgets and the program, taking turns run by run: on a
+        # shared machine the ratio to the toolkit's floor says more than the
         # figure alone.
-        echo "== start-up to window shown: 3 sets of 10 against a bare Xlib window"
+        echo "== start-up to window shown: 3 sets of 10 against a bare Xlib and a bare Qt window"
         build_bench_tools || exit 1
         mkdir -p "$WORK/startup"
         cp "$APP_BIN" "$WORK/startup/varnolt"
         for set in 1 2 3; do
-            bare=$("$WORK/bench-build/varnolt_bench_startup" "$WORK/bench-build/varnolt_bare_window" 10 | tail -n 1 |
-                sed -E 's/.*median ([0-9.]+) ms.*/\1/')
-            app=$(cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" ./varnolt 10 | tail -n 1 |
-                sed -E 's/.*median ([0-9.]+) ms.*/\1/')
-            awk -v set="$set" -v bare="$bare" -v app="$app" 'BEGIN {
-                printf "set %d: median %.1f ms, bare Xlib window %.1f ms, ratio %.1f\n", set, app, bare, app / bare }'
+            (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" 10 "$WORK/bench-build/varnolt_bare_window" \
+                "$WORK/bench-build/varnolt_bare_qt_window" ./varnolt) | tail -n 3 |
+                sed -E 's/.*median ([0-9.]+) ms.*/\1/' | paste -s -d ' ' |
+                awk -v set="$set" '{ printf "set %d: bare Xlib window %.1f ms, bare Qt window %.1f ms, program %.1f ms, program / bare Qt %.2f\n",
+                                            set, $1, $2, $3, $3 / $2 }'
         done
         ;;
     ticks)

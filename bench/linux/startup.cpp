@@ -1,6 +1,8 @@
-// Start-up time of the program: from the fork to the moment its main window
-// is mapped, as seen by another X client. Prints each run and a summary.
-//   varnolt_bench_startup PROGRAM [RUNS]
+// Start-up time of programs: from the fork to the moment a window with the
+// program's caption is mapped, as seen by another X client. Several programs
+// take turns run by run, so that a change of load on a shared machine meets
+// them alike. Prints each run and a summary line for each program.
+//   varnolt_bench_startup RUNS PROGRAM...
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -62,11 +64,16 @@ double WaitForWindow(Display* display, double start, double limitMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PROGRAM [RUNS]\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s RUNS PROGRAM...\n", argv[0]);
         return 2;
     }
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int runs = std::atoi(argv[1]);
+    if (runs < 1) {
+        std::fprintf(stderr, "RUNS must be a positive number\n");
+        return 2;
+    }
+    const std::vector<const char*> programs(argv + 2, argv + argc);
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "cannot open the display\n");
@@ -75,32 +82,38 @@ int main(int argc, char** argv) {
     XSelectInput(display, XDefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, True);
 
-    std::vector<double> times;
+    std::vector<std::vector<double>> times(programs.size());
     for (int run = 0; run <= runs; ++run) {
-        const double start = NowMs();
-        const pid_t child = fork();
-        if (child == 0) {
-            execl(argv[1], argv[1], static_cast<char*>(nullptr));
-            _exit(127);
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            const double start = NowMs();
+            const pid_t child = fork();
+            if (child == 0) {
+                execl(programs[p], programs[p], static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            const double ms = WaitForWindow(display, start, 10000);
+            kill(child, SIGTERM);
+            waitpid(child, nullptr, 0);
+            XSync(display, True);  // drop the events of the closing window
+            if (ms < 0) {
+                std::fprintf(stderr, "%s, run %d: no window within 10 s\n", programs[p], run);
+                return 1;
+            }
+            // The first run warms the file cache and is not counted.
+            std::printf("%s, run %2d: %6.1f ms%s\n", programs[p], run, ms,
+                        run == 0 ? " (warm-up, not counted)" : "");
+            if (run > 0) times[p].push_back(ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        const double ms = WaitForWindow(display, start, 10000);
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-        XSync(display, True);  // drop the events of the closing window
-        if (ms < 0) {
-            std::fprintf(stderr, "run %d: no window within 10 s\n", run);
-            return 1;
-        }
-        // The first run warms the file cache and is not counted.
-        std::printf("run %2d: %6.1f ms%s\n", run, ms, run == 0 ? " (warm-up, not counted)" : "");
-        if (run > 0) times.push_back(ms);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::sort(times.begin(), times.end());
-    const auto at = [&](double q) {
-        return times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))];
-    };
-    std::printf("start-up to window mapped over %zu runs: median %.1f ms, p90 %.1f ms, max %.1f ms\n",
-                times.size(), at(0.5), at(0.9), times.back());
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        std::vector<double>& t = times[p];
+        std::sort(t.begin(), t.end());
+        const auto at = [&](double q) {
+            return t[static_cast<std::size_t>(q * static_cast<double>(t.size() - 1))];
+        };
+        std::printf("%s: start-up to window mapped over %zu runs: median %.1f ms, p90 %.1f ms, max %.1f ms\n",
+                    programs[p], t.size(), at(0.5), at(0.9), t.back());
+    }
     return 0;
 }

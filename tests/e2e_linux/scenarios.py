@@ -155,6 +155,15 @@ def close_and_answer(app, key, seconds=10):
     exit_code_is(app, seconds, 0)
 
 
+def icon_sizes_are(app, sizes):
+    """The window's _NET_WM_ICON holds square images of exactly these sizes."""
+    listed = subprocess.run(["xprop", "-id", app.main, "_NET_WM_ICON"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL).stdout.decode()
+    seen = [(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", listed)]
+    if sorted(seen) != [(size, size) for size in sizes]:
+        raise Failure(f"icons {seen}, expected sizes {sizes}")
+
+
 # --- scenarios ------------------------------------------------------------------
 
 @scenario("start_states")
@@ -164,6 +173,7 @@ def start_states(s):
     geometry = xdo("getwindowgeometry", app.main) or ""
     s.check(f"window is {CLIENT_SIZE[0]} x {CLIENT_SIZE[1]} with its caption",
             lambda: f"Geometry: {CLIENT_SIZE[0]}x{CLIENT_SIZE[1]}" in geometry)
+    s.check("the window carries the program's icon at 16, 32 and 48 pixels", icon_sizes_are, app, [16, 32, 48])
     # The focus starts on Record: the space bar opens its prompt; an empty
     # answer records nothing.
     xdo("key", "space")

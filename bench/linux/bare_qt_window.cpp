@@ -1,0 +1,50 @@
+// The toolkit's floor for the start-up benchmark: a bare Qt Widgets window
+// with the program's caption, size, buttons, check box and two-line label,
+// and nothing else: no X connection of its own, no engine, no icons.
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QWidget>
+
+#include "core/layout.h"
+#include "core/texts.h"
+
+namespace {
+
+int Px(int twips) {
+    return varnolt::layout::TwipsToPixels(twips, 96);
+}
+
+QRect PxRect(const varnolt::layout::TwipsRect& r) {
+    return QRect(Px(r.left), Px(r.top), Px(r.width), Px(r.height));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace layout = varnolt::layout;
+    namespace texts = varnolt::texts;
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setWindowTitle(QString::fromUtf8(texts::kCaption));
+    window.setFixedSize(Px(layout::kClientWidth), Px(layout::kClientHeight));
+    auto* record = new QPushButton(QString::fromUtf8(texts::kRecordButton), &window);
+    record->setGeometry(PxRect(layout::kRecordButton));
+    auto* load = new QPushButton(QString::fromUtf8(texts::kLoadButton), &window);
+    load->setGeometry(PxRect(layout::kLoadButton));
+    auto* play = new QPushButton(QString::fromUtf8(texts::kPlayButton), &window);
+    play->setGeometry(PxRect(layout::kPlayButton));
+    play->setEnabled(false);
+    auto* hide = new QCheckBox(QString::fromUtf8(texts::kHideCheck), &window);
+    hide->setGeometry(PxRect(layout::kHideCheck));
+    hide->setChecked(true);
+    auto* label = new QLabel(
+        QString::fromUtf8(texts::kEscSentence) + QLatin1Char('\n') + QString::fromUtf8(texts::kNoticeIdle),
+        &window);
+    label->setWordWrap(true);
+    const QRect box = PxRect(layout::kLabel);
+    label->setGeometry(box.left(), box.top(), box.width(), label->heightForWidth(box.width()));
+    window.show();
+    return QApplication::exec();
+}
