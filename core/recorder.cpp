@@ -14,13 +14,19 @@
 namespace varnolt {
 namespace {
 
-const MessageBoxRequest kRecordError{texts::kRecordError, MessageIcon::Error, MessageButtons::Ok,
-                                     MessageAnswer::Ok, texts::kRecordErrorTitle};
-const MessageBoxRequest kRecordDone{texts::kRecordDone, MessageIcon::Information, MessageButtons::Ok,
-                                    MessageAnswer::Ok, texts::kAppTitle};
+// Made as they are shown: the texts follow the language chosen at start.
+MessageBoxRequest RecordError() {
+    return {texts::kRecordError, MessageIcon::Error, MessageButtons::Ok, MessageAnswer::Ok,
+            texts::kRecordErrorTitle};
+}
+
+MessageBoxRequest RecordDone() {
+    return {texts::kRecordDone, MessageIcon::Information, MessageButtons::Ok, MessageAnswer::Ok,
+            texts::kAppTitle};
+}
 
 void ShowRecordError(Program& program) {
-    program.desktop.ShowMessageBox(kRecordError);
+    program.desktop.ShowMessageBox(RecordError());
 }
 
 // A read of the pointer fails while the workstation is locked or a secure
@@ -121,7 +127,8 @@ TickOutcome TakeSample(Program& program) {
 }
 
 void FinishRecording(Program& program, TickOutcome outcome) {
-    EndRecording(program, outcome == TickOutcome::OutOfMemory ? &kRecordError : &kRecordDone);
+    const MessageBoxRequest message = outcome == TickOutcome::OutOfMemory ? RecordError() : RecordDone();
+    EndRecording(program, &message);
 }
 
 void StopRecording(Program& program) {

@@ -1,108 +1,115 @@
 #pragma once
 
-// Every text the program shows, UTF-8.
+#include <string>
+#include <vector>
+
+#include "core/texts_en.h"
+#include "core/texts_zh.h"
+
+// Every text the program shows, UTF-8, in the user's language: one table per
+// language (texts_zh.h, texts_en.h), each naming the same texts with the same
+// blanks, and a test that holds them to it.
 namespace varnolt::texts {
 
-inline constexpr const char* kAppTitle = "Varnolt";
-inline constexpr const char* kCaption = "Varnolt v2.0";
+enum class Language { Chinese, English };
 
-inline constexpr const char* kRecordButton = "录制鼠标";
-inline constexpr const char* kLoadButton = "加载脚本";
-inline constexpr const char* kPlayButton = "回放鼠标";
-inline constexpr const char* kHideCheck = "录制时隐藏窗口(建议)";
-inline constexpr const char* kEscSentence = "任何时候停止录制或播放只需按下ESC键。";
+// The names every table defines.
+#define VARNOLT_TEXTS(X)   \
+    X(kAppTitle)           \
+    X(kCaption)            \
+    X(kRecordButton)       \
+    X(kLoadButton)         \
+    X(kPlayButton)         \
+    X(kHideCheck)          \
+    X(kEscSentence)        \
+    X(kRecordPrompt)       \
+    X(kRecordTitle)        \
+    X(kRecordDefault)      \
+    X(kRecordError)        \
+    X(kRecordErrorTitle)   \
+    X(kRecordDone)         \
+    X(kResolutionWarning)  \
+    X(kPassesPrompt)       \
+    X(kPassesTitle)        \
+    X(kPassesDefault)      \
+    X(kPassesTooMany)      \
+    X(kSaveQuestion)       \
+    X(kSessionEndBlocked)  \
+    X(kSaveFailed)         \
+    X(kCloseWithoutSaving) \
+    X(kSaveHeld)           \
+    X(kRetryOrCancel)      \
+    X(kLoadFailed)         \
+    X(kNoticeRecovered)    \
+    X(kRecoveryDamaged)    \
+    X(kNothingChanged)     \
+    X(kReasonFollows)      \
+    X(kCannotOpen)         \
+    X(kCannotRead)         \
+    X(kCannotCreate)       \
+    X(kCannotCreateFolder) \
+    X(kCannotWrite)        \
+    X(kCannotFlush)        \
+    X(kCannotClose)        \
+    X(kCannotReplace)      \
+    X(kNotAFile)           \
+    X(kOutOfMemory)        \
+    X(kFileEmpty)          \
+    X(kFileEndsEarly)      \
+    X(kProblemOnLine)      \
+    X(kLineTooLong)        \
+    X(kNoRoomForSamples)   \
+    X(kTooManyFields)      \
+    X(kFieldSavedAt)       \
+    X(kFieldHideWindow)    \
+    X(kFieldResolution)    \
+    X(kFieldCount)         \
+    X(kFieldX)             \
+    X(kFieldY)             \
+    X(kFieldLeft)          \
+    X(kFieldMiddle)        \
+    X(kFieldRight)         \
+    X(kFieldMissing)       \
+    X(kFieldQuoteUnclosed) \
+    X(kFieldAfterQuote)    \
+    X(kFieldStrayQuote)    \
+    X(kFieldNotBool)       \
+    X(kFieldOutOfRange)    \
+    X(kFieldNotInteger)    \
+    X(kNoticeIdle)         \
+    X(kNoticePlay)         \
+    X(kNoticePlayOrRecord) \
+    X(kNoticeLoad)         \
+    X(kNoticeRecording)    \
+    X(kNoticePlaying)      \
+    X(kNoticeLoading)      \
+    X(kNoticeSaving)       \
+    X(kNoticeInputLost)    \
+    X(kNoticeX11Only)      \
+    X(kNeedsX11)           \
+    X(kServerLacks)        \
+    X(kNoEngineThread)     \
+    X(kNeedsXcbPlatform)   \
+    X(kXConnectionLost)
 
-inline constexpr const char* kRecordPrompt = "输入要录制鼠标动作的时长（秒数）:";
-inline constexpr const char* kRecordTitle = "录制时请勿改变屏幕分辨率";
-inline constexpr const char* kRecordDefault = "20";
-inline constexpr const char* kRecordError = "错误, 录制时间过长。";
-inline constexpr const char* kRecordErrorTitle = "Error";
-inline constexpr const char* kRecordDone = "录制结束";
+// The texts in use: Chinese until the program chooses (UseLanguage), at start
+// and before anything is shown.
+#define VARNOLT_TEXT_IN_USE(name) inline const char* name = zh::name;
+VARNOLT_TEXTS(VARNOLT_TEXT_IN_USE)
+#undef VARNOLT_TEXT_IN_USE
 
-inline constexpr const char* kResolutionWarning =
-    "Your current screen resolution does not match the resolution of the file to be played back. "
-    "Are you sure you want to Continue ?";
-inline constexpr const char* kPassesPrompt = "输入要重复的回放次数:";
-inline constexpr const char* kPassesTitle = "回放次数设置";
-inline constexpr const char* kPassesDefault = "1";
-inline constexpr const char* kPassesTooMany = "回放次数无效：请输入 1 到 2147483647 之间的整数。";
+void UseLanguage(Language language);
+Language LanguageInUse();
 
-inline constexpr const char* kSaveQuestion = "录制的脚本没保存，是否需要保存 ?";
-// Why the program holds back the end of the desktop session.
-inline constexpr const char* kSessionEndBlocked = "录制的脚本尚未保存";
-inline constexpr const char* kSaveFailed = "无法保存脚本文件";
-inline constexpr const char* kCloseWithoutSaving =
-    "是否不保存直接退出？选择“否”将保留录制内容，可稍后再次保存。";
-// A save whose file another program holds (a virus scanner, a sync client):
-// the user may close that program and try again.
-inline constexpr const char* kSaveHeld = "另一个程序（例如杀毒软件或同步软件）正在占用文件，无法保存";
-inline constexpr const char* kRetryOrCancel = "请稍后点击“重试”，或点击“取消”放弃这次保存。";
-inline constexpr const char* kLoadFailed = "无法加载脚本文件";
-// A recording that was not saved when the program last ended.
-inline constexpr const char* kNoticeRecovered = "已恢复上次未保存的录制。";
-inline constexpr const char* kRecoveryDamaged = "上次未保存的录制已损坏，无法恢复。它已改名保留为";
-inline constexpr const char* kNothingChanged = "当前的录制内容保持不变。";
+// The language for the user's interface languages, most wanted first (BCP 47
+// tags or POSIX locale names: "zh-CN", "zh_TW.UTF-8", "de_DE", "C"): the first
+// Chinese or English one; English where none is either, or none is set.
+Language LanguageFor(const std::vector<std::string>& preferred);
 
-// What went wrong with a file; the system's own reason follows.
-inline constexpr const char* kCannotOpen = "无法打开";
-inline constexpr const char* kCannotRead = "读取失败";
-inline constexpr const char* kCannotCreate = "无法创建";
-inline constexpr const char* kCannotCreateFolder = "无法创建文件夹";
-inline constexpr const char* kCannotWrite = "写入失败";
-inline constexpr const char* kCannotFlush = "写入磁盘失败";
-inline constexpr const char* kCannotClose = "关闭文件失败";
-inline constexpr const char* kCannotReplace = "无法替换";
-inline constexpr const char* kNotAFile = "不是普通文件";
-inline constexpr const char* kOutOfMemory = "内存不足";
-
-// Why a script file cannot be loaded.
-inline constexpr const char* kFileEmpty = "文件是空的";
-inline constexpr const char* kFileEndsEarly = "文件在第 %lld 行后就结束了，但文件头写明有 %d 个采样";
-inline constexpr const char* kProblemOnLine = "第 %lld 行：%s";
-inline constexpr const char* kLineTooLong = "第 %lld 行过长";
-inline constexpr const char* kNoRoomForSamples = "内存不足，无法容纳 %d 个采样";
-inline constexpr const char* kTooManyFields = "字段多于应有的个数";
-// A field's problem follows its name: "分辨率" + "缺失".
-inline constexpr const char* kFieldSavedAt = "保存时间";
-inline constexpr const char* kFieldHideWindow = "隐藏窗口";
-inline constexpr const char* kFieldResolution = "分辨率";
-inline constexpr const char* kFieldCount = "采样数";
-inline constexpr const char* kFieldX = "X 坐标";
-inline constexpr const char* kFieldY = "Y 坐标";
-inline constexpr const char* kFieldLeft = "左键";
-inline constexpr const char* kFieldMiddle = "中键";
-inline constexpr const char* kFieldRight = "右键";
-inline constexpr const char* kFieldMissing = "缺失";
-inline constexpr const char* kFieldQuoteUnclosed = "的引号没有闭合";
-inline constexpr const char* kFieldAfterQuote = "的引号后有多余的字符";
-inline constexpr const char* kFieldStrayQuote = "含有不成对的引号";
-inline constexpr const char* kFieldNotBool = "不是 #TRUE# 或 #FALSE#";
-inline constexpr const char* kFieldOutOfRange = "超出 32 位整数的范围";
-inline constexpr const char* kFieldNotInteger = "不是整数";
-
-inline constexpr const char* kNoticeIdle = "点击“录制鼠标”开始录制。";
-inline constexpr const char* kNoticePlay = "点击“回放鼠标”开始回放。";
-inline constexpr const char* kNoticePlayOrRecord = "点击“回放鼠标”开始回放，或点击“录制鼠标”重新录制。";
-inline constexpr const char* kNoticeLoad = "点击“加载脚本”读取脚本。";
-inline constexpr const char* kNoticeRecording = "正在录制，剩余 %lld 秒。";
-inline constexpr const char* kNoticePlaying = "正在回放，第 %d 遍，共 %d 遍。";
-inline constexpr const char* kNoticeLoading = "正在加载脚本…";
-inline constexpr const char* kNoticeSaving = "正在保存脚本…";
-// After a playback that stopped because the workstation was locked or a
-// secure desktop (UAC, Ctrl+Alt+Del) took the input.
-inline constexpr const char* kNoticeInputLost = "回放已停止：桌面已锁定。";
-// Shown in place of the idle notice at start on XWayland.
-inline constexpr const char* kNoticeX11Only = "Wayland 桌面上只能录制和回放 X11 窗口。";
-
-// Refusals at start-up, on a desktop the program cannot work on.
-inline constexpr const char* kNeedsX11 =
-    "Varnolt 需要 X11 桌面（X11 或 XWayland）才能读取和移动鼠标指针，当前桌面不提供。";
-inline constexpr const char* kServerLacks =
-    "X 服务器缺少 Varnolt 所需的功能（XTest 与 XInput 2），程序无法运行。";
-// The system would not make the thread that runs recordings and playbacks.
-inline constexpr const char* kNoEngineThread = "系统无法为 Varnolt 创建录制和回放所需的线程，程序无法运行。";
-inline constexpr const char* kNeedsXcbPlatform = "needs the X11 (xcb) Qt platform, not \"%s\"";
-// On stderr when the X server went away under the running program.
-inline constexpr const char* kXConnectionLost = "the connection to the X server was lost";
+// The user's interface languages as POSIX systems name them: LANGUAGE's list
+// when set, else the first of LC_ALL, LC_MESSAGES and LANG that is set, as
+// Qt's QLocale::uiLanguages reads them.
+std::vector<std::string> PosixUiLanguages(const char* language, const char* lcAll, const char* lcMessages,
+                                          const char* lang);
 
 }  // namespace varnolt::texts

@@ -287,9 +287,12 @@ class Session:
         # The user's data folder is the session's own: a recovery copy one
         # scenario leaves must not reach another, nor the machine's user.
         # VARNOLT_CHECK_HOLDS makes the program abort should its window's
-        # thread ever wait in an event loop while it holds the program.
+        # thread ever wait in an event loop while it holds the program. The
+        # program speaks Chinese, whose texts the scenarios compare; one that
+        # wants English says so.
         os.environ.update(XDG_RUNTIME_DIR=os.path.join(self.work, "xdg"), LC_ALL="C.UTF-8", QT_FATAL_WARNINGS="1",
-                          XDG_DATA_HOME=os.path.join(self.work, "data-home"), VARNOLT_CHECK_HOLDS="1")
+                          XDG_DATA_HOME=os.path.join(self.work, "data-home"), VARNOLT_CHECK_HOLDS="1",
+                          LANGUAGE="zh_CN")
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
             os.environ.pop(name, None)
         self.processes = []

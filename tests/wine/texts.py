@@ -1,12 +1,20 @@
-"""The program's texts as core/texts.h defines them, so the scenarios compare
-against the same bytes the program shows."""
+"""The program's texts as core/texts_zh.h defines them, so the scenarios compare
+against the same bytes the program shows in Chinese; `en` holds the English
+ones, from core/texts_en.h."""
 
 import os
 import re
+import types
 
-_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "texts.h")
+_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core")
 _DEFINITION = re.compile(r'inline constexpr const char\* (k\w+) =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);')
 
-with open(_HEADER, encoding="utf-8") as _f:
-    for _name, _literals in _DEFINITION.findall(_f.read()):
-        globals()[_name] = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', _literals))
+
+def _table(name):
+    with open(os.path.join(_CORE, name), encoding="utf-8") as f:
+        return {key: "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', literals))
+                for key, literals in _DEFINITION.findall(f.read())}
+
+
+globals().update(_table("texts_zh.h"))
+en = types.SimpleNamespace(**_table("texts_en.h"))

@@ -1,0 +1,104 @@
+#pragma once
+
+// Every text the program shows, in English, for every desktop whose language
+// is not Chinese. Each names the same blanks as its Chinese text.
+namespace varnolt::texts::en {
+
+inline constexpr const char* kAppTitle = "Varnolt";
+inline constexpr const char* kCaption = "Varnolt v2.0";
+
+inline constexpr const char* kRecordButton = "Record";
+inline constexpr const char* kLoadButton = "Load script";
+inline constexpr const char* kPlayButton = "Play back";
+inline constexpr const char* kHideCheck = "Hide while recording";
+inline constexpr const char* kEscSentence = "Press ESC at any time to stop recording or playback.";
+
+inline constexpr const char* kRecordPrompt = "How many seconds of mouse actions to record:";
+inline constexpr const char* kRecordTitle = "Do not change the screen resolution while recording";
+inline constexpr const char* kRecordDefault = "20";
+inline constexpr const char* kRecordError = "Error: the recording is too long.";
+inline constexpr const char* kRecordErrorTitle = "Error";
+inline constexpr const char* kRecordDone = "Recording finished";
+
+inline constexpr const char* kResolutionWarning =
+    "Your current screen resolution does not match the resolution of the file to be played back. "
+    "Are you sure you want to Continue ?";
+inline constexpr const char* kPassesPrompt = "How many times to play it back:";
+inline constexpr const char* kPassesTitle = "Playback passes";
+inline constexpr const char* kPassesDefault = "1";
+inline constexpr const char* kPassesTooMany =
+    "Invalid number of passes: type a whole number from 1 to 2147483647.";
+
+inline constexpr const char* kSaveQuestion = "The recorded script is not saved. Save it?";
+inline constexpr const char* kSessionEndBlocked = "The recorded script is not saved yet";
+inline constexpr const char* kSaveFailed = "Cannot save the script file";
+inline constexpr const char* kCloseWithoutSaving =
+    "Close without saving? Choose No to keep the recording and save it later.";
+inline constexpr const char* kSaveHeld =
+    "Another program (an antivirus or a sync client, say) is using the file; cannot save";
+inline constexpr const char* kRetryOrCancel = "Click Retry in a moment, or Cancel to give up this save.";
+inline constexpr const char* kLoadFailed = "Cannot load the script file";
+inline constexpr const char* kNoticeRecovered = "The recording not saved last time was recovered.";
+inline constexpr const char* kRecoveryDamaged =
+    "The recording not saved last time is damaged and cannot be recovered. It was kept as";
+inline constexpr const char* kNothingChanged = "The current recording is unchanged.";
+inline constexpr const char* kReasonFollows = ": ";
+
+inline constexpr const char* kCannotOpen = "Cannot open";
+inline constexpr const char* kCannotRead = "Cannot read";
+inline constexpr const char* kCannotCreate = "Cannot create";
+inline constexpr const char* kCannotCreateFolder = "Cannot create the folder";
+inline constexpr const char* kCannotWrite = "Cannot write";
+inline constexpr const char* kCannotFlush = "Cannot write to the disk";
+inline constexpr const char* kCannotClose = "Cannot close the file";
+inline constexpr const char* kCannotReplace = "Cannot replace";
+inline constexpr const char* kNotAFile = "Not an ordinary file";
+inline constexpr const char* kOutOfMemory = "Out of memory";
+
+inline constexpr const char* kFileEmpty = "The file is empty";
+inline constexpr const char* kFileEndsEarly =
+    "The file ends after line %lld, but its header names %d samples";
+inline constexpr const char* kProblemOnLine = "Line %lld: %s";
+inline constexpr const char* kLineTooLong = "Line %lld is too long";
+inline constexpr const char* kNoRoomForSamples = "Not enough memory for %d samples";
+inline constexpr const char* kTooManyFields = "More fields than there should be";
+inline constexpr const char* kFieldSavedAt = "The saved-at time";
+inline constexpr const char* kFieldHideWindow = "Hide window";
+inline constexpr const char* kFieldResolution = "The resolution";
+inline constexpr const char* kFieldCount = "The sample count";
+inline constexpr const char* kFieldX = "The X coordinate";
+inline constexpr const char* kFieldY = "The Y coordinate";
+inline constexpr const char* kFieldLeft = "The left button";
+inline constexpr const char* kFieldMiddle = "The middle button";
+inline constexpr const char* kFieldRight = "The right button";
+inline constexpr const char* kFieldMissing = " is missing";
+inline constexpr const char* kFieldQuoteUnclosed = " has an unclosed quote";
+inline constexpr const char* kFieldAfterQuote = " has extra characters after its quote";
+inline constexpr const char* kFieldStrayQuote = " has an unpaired quote";
+inline constexpr const char* kFieldNotBool = " is not #TRUE# or #FALSE#";
+inline constexpr const char* kFieldOutOfRange = " is beyond the range of a 32-bit integer";
+inline constexpr const char* kFieldNotInteger = " is not a whole number";
+
+inline constexpr const char* kNoticeIdle = "Click Record to start recording.";
+inline constexpr const char* kNoticePlay = "Click Play back to start playing.";
+inline constexpr const char* kNoticePlayOrRecord = "Click Play back to play, or Record to record again.";
+inline constexpr const char* kNoticeLoad = "Click Load script to read the script.";
+inline constexpr const char* kNoticeRecording = "Recording, %lld s left.";
+inline constexpr const char* kNoticePlaying = "Playing back, pass %d of %d.";
+inline constexpr const char* kNoticeLoading = "Loading the script…";
+inline constexpr const char* kNoticeSaving = "Saving the script…";
+inline constexpr const char* kNoticeInputLost = "Playback stopped: the desktop is locked.";
+inline constexpr const char* kNoticeX11Only =
+    "On a Wayland desktop only X11 windows can be recorded and played.";
+
+inline constexpr const char* kNeedsX11 =
+    "Varnolt needs an X11 desktop (X11 or XWayland) to read and move the mouse pointer; this desktop has "
+    "none.";
+inline constexpr const char* kServerLacks =
+    "The X server lacks what Varnolt needs (XTest and XInput 2); the program cannot run.";
+inline constexpr const char* kNoEngineThread =
+    "The system cannot make the thread Varnolt records and plays back on; the program cannot run.";
+inline constexpr const char* kNeedsXcbPlatform = "needs the X11 (xcb) Qt platform, not \"%s\"";
+inline constexpr const char* kXConnectionLost = "the connection to the X server was lost";
+
+}  // namespace varnolt::texts::en
