@@ -1039,11 +1039,16 @@ def recovery_copies(s):
                   if re.fullmatch(r"recovery-[0-9a-f]{16}\.dat", name))
 
 
-def label_says(app, text):
-    with open(app.state_file + ".label", encoding="utf-8") as f:
-        label = f.read()
-    if text not in label:
-        raise Failure(f"the label says {label!r}")
+def label_says(app, text, seconds=3):
+    """The label comes to hold `text`; its file is rewritten as the label changes."""
+    def label():
+        try:
+            with open(app.state_file + ".label", encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return ""
+    if not wait_until(seconds, lambda: text in label()):
+        raise Failure(f"the label says {label()!r}")
 
 
 def same_but_saved_at(copy_bytes, path):
