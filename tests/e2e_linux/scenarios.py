@@ -1208,6 +1208,40 @@ def english_desktop(s):
     s.check("closing ends the program", exit_code_is, app, 10, 0)
 
 
+# The saved-at field as each locale writes it: digits and ASCII alone.
+SAVED_AT = {
+    "zh_CN.UTF-8": r'"\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{2}:\d{2}"',
+    "en_US.UTF-8": r'"\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d{2}:\d{2} [AP]M"',
+    "de_DE.UTF-8": r'"\d{1,2}\.\d{1,2}\.\d{4} \d{1,2}:\d{2}:\d{2}"',
+}
+
+
+@scenario("saved_at_in_ascii")
+def saved_at_in_ascii(s):
+    """Under a generated locale the saved-at time keeps the locale's order but
+    only digits and ASCII separators, so a Windows program reads it in any
+    code page."""
+    if not shutil.which("localedef"):
+        raise Skip("localedef is missing")
+    locales = os.path.join(s.work, "locales")
+    os.makedirs(locales)
+    for name, pattern in SAVED_AT.items():
+        language = name.split(".")[0]
+        made = subprocess.run(["localedef", "-i", language, "-f", "UTF-8", os.path.join(locales, name)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, name)):
+            raise Skip(f"cannot make the {name} locale")
+        folder = s.new_folder(language)
+        app = s.start_app(folder, {"LOCPATH": locales, "LC_ALL": name, "LANGUAGE": "zh_CN"})
+        if not s.check(f"{name}: a recording", record_path, app, 1):
+            continue
+        s.check(f"{name}: saved", close_and_answer, app, "Return")
+        with open(os.path.join(folder, "mouseinfo.dat"), "rb") as f:
+            header = f.readline().decode("utf-8", "replace")
+        s.check(f"{name}: the saved-at time reads {header.split(',')[0]}",
+                lambda: re.match(pattern, header) is not None)
+
+
 def accessibility_bus(s):
     """A session bus with the accessibility bus on it, as a desktop with a
     screen reader has; the environment for the program and the probe."""
