@@ -8,7 +8,7 @@ inline constexpr const char* kAppTitle = "Varnolt";
 inline constexpr const char* kCaption = "Varnolt v2.0";
 
 inline constexpr const char* kRecordButton = "Record";
-inline constexpr const char* kLoadButton = "Load script";
+inline constexpr const char* kLoadButton = "Load";
 inline constexpr const char* kPlayButton = "Play back";
 inline constexpr const char* kHideCheck = "Hide while recording";
 inline constexpr const char* kEscSentence = "Press ESC to stop recording or playback.";
@@ -82,14 +82,13 @@ inline constexpr const char* kFieldNotInteger = " is not a whole number";
 inline constexpr const char* kNoticeIdle = "Click Record to start recording.";
 inline constexpr const char* kNoticePlay = "Click Play back to play the recording.";
 inline constexpr const char* kNoticePlayOrRecord = "Click Play back, or Record to record again.";
-inline constexpr const char* kNoticeLoad = "Click Load script to read the script.";
+inline constexpr const char* kNoticeLoad = "Click Load to read the saved script.";
 inline constexpr const char* kNoticeRecording = "Recording, %lld s left.";
-inline constexpr const char* kNoticePlaying = "Playing back, pass %d of %d.";
+inline constexpr const char* kNoticePlaying = "Playing, pass %d of %d.";
 inline constexpr const char* kNoticeLoading = "Loading the script…";
 inline constexpr const char* kNoticeSaving = "Saving the script…";
 inline constexpr const char* kNoticeInputLost = "Playback stopped: the desktop is locked.";
-inline constexpr const char* kNoticeX11Only =
-    "On Wayland only X11 windows can be recorded.";
+inline constexpr const char* kNoticeX11Only = "On Wayland only X11 windows can be recorded.";
 
 inline constexpr const char* kNeedsX11 =
     "Varnolt needs an X11 desktop (X11 or XWayland) to read and move the mouse pointer; this desktop has "

@@ -110,11 +110,16 @@ for kind in "${kinds[@]}"; do
         payload=$(cat "$stage"/msi/{varnolt.exe,README.txt,LICENSE.txt,varnolt.ico} windows/varnolt.wxs | sha256sum)
         product_code=$(guid "varnolt:product:$version")
         package_code=$(guid "varnolt:package:$version:$SOURCE_DATE_EPOCH:${payload%% *}")
+        # wixl writes no text beyond code page 1252: it builds from a copy of
+        # the source with stand-ins for the Chinese texts, which take their
+        # places after (scripts/msi_texts.py).
+        wxs=$stage/varnolt.wxs
+        python3 scripts/msi_texts.py stand-ins windows/varnolt.wxs "$wxs" "$stage/msi-texts.json"
         # wixl finds the files named in the source relative to its folder.
-        wxs=$PWD/windows/varnolt.wxs
         (cd "$stage/msi" && wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
             -D PackageCode="$package_code" -D Exe=varnolt.exe -D ReadMe=README.txt -D Licence=LICENSE.txt \
             -D Icon=varnolt.ico -o "$msi_file" "$wxs")
+        python3 scripts/msi_texts.py restore "$msi_file" "$stage/msi-texts.json"
         # wixl stamps the time it ran and a random package code.
         python3 scripts/msi_summary.py "$msi_file" "$package_code"
         sign_windows "$msi_file"

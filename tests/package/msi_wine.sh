@@ -96,6 +96,17 @@ shortcut_names_program() {
     [ -f "$SHORTCUT" ] && strings -a "$SHORTCUT" | grep -qxF "$(winepath -w "$FOLDER")\\varnolt.exe"
 }
 licence_matches() { cmp -s "$FOLDER/LICENSE.txt" <(sed 's/$/\r/' "$SRC/LICENSE"); }
+# What Windows shows of the program, in both of its languages.
+DESCRIPTION="Records what the mouse does and plays it back / 录制鼠标动作并回放"
+holds_utf16() { # FILE TEXT: the file holds TEXT as Windows writes text, in UTF-16
+    python3 -c 'import sys; sys.exit(sys.argv[2].encode("utf-16-le") not in open(sys.argv[1], "rb").read())' "$1" "$2"
+}
+entry_comments() { # PRODUCT_CODE
+    local key
+    key=$(uninstall_key "$1") || return 1
+    wine reg export "$key" "$(winepath -w "$WORK/entry.reg")" /y >/dev/null 2>&1 &&
+        holds_utf16 "$WORK/entry.reg" "\"Comments\"=\"$DESCRIPTION\""
+}
 
 # --- the package itself --------------------------------------------------------
 # No administrator: the summary's word count marks that elevation is not
@@ -111,6 +122,8 @@ check "the program, its readme and licence are in LOCALAPPDATA\\Programs\\Varnol
 check "the licence is the project's" licence_matches
 check "the program's file version is $VERSION" test "$(file_version "$FOLDER/varnolt.exe")" = "$VERSION"
 check "the Start menu shortcut names the installed program" shortcut_names_program
+check "the shortcut describes the program in English and Chinese" holds_utf16 "$SHORTCUT" "$DESCRIPTION"
+check "the installed programs' entry comments in English and Chinese" entry_comments "$CODE"
 check "the installed programs list Varnolt $VERSION with its folder" entry_shows "$CODE" "$VERSION"
 check "it is registered for this user, with its icon" registered_for 'HKCU\Software\Microsoft\Installer\Products'
 check "the icon of the entry exists" product_icon_exists

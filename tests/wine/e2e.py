@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 
@@ -143,12 +144,39 @@ def press_dialog_button(box, button_id):
     click_at(*center(button["rect"]))
 
 
-class App:
-    """One run of varnolt.exe from its folder."""
+# The program follows the user's interface language, which Wine takes from
+# the locale: the one each language's desktop runs the program in, and the
+# texts it shows.
+LANGUAGES = {"zh": ("zh_CN.UTF-8", texts), "en": ("en_US.UTF-8", texts.en)}
+# Where make_locales compiled them.
+LOCALES = None
 
-    def __init__(self, probe, exe):
+
+def make_locales(folder):
+    """Compiles the languages' locales into `folder`, which LOCPATH then names.
+    Installed or not on this machine, they must exist: with a locale the C
+    library does not know, Wine still takes the language from LC_ALL's name,
+    but reads file names as ASCII, and the program's Chinese folder cannot be
+    opened."""
+    global LOCALES
+    for locale, _ in LANGUAGES.values():
+        name, charset = locale.split(".")
+        subprocess.run(["localedef", "-i", name, "-f", charset, os.path.join(folder, locale)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(os.path.isdir(os.path.join(folder, locale)), f"the {locale} locale compiled (localedef)")
+    LOCALES = folder
+
+
+class App:
+    """One run of varnolt.exe from its folder, on a Chinese desktop unless told
+    otherwise; `t` holds the texts it shows."""
+
+    def __init__(self, probe, exe, language="zh", env=None):
         self.probe = probe
-        self.process = subprocess.Popen(["wine", exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        locale, self.t = LANGUAGES[language]
+        environment = dict(os.environ, LOCPATH=LOCALES, LC_ALL=locale, LANG=locale, **(env or {}))
+        self.process = subprocess.Popen(["wine", exe], env=environment, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
         # Shown can come before every control exists.
         self.state = probe.wait(lambda s: s.get("found") and s["visible"] and
                                 {RECORD, LOAD, PLAY, HIDE, LABEL} <= {c["id"] for c in s["controls"]},
@@ -212,6 +240,21 @@ class App:
             self.process.kill()
 
 
+def screenshot(ctx, rect, name=None):
+    """With --screenshot PATH: a picture of the window at `rect` (its outer
+    rectangle) in PATH, or, for a `name`, beside it as PATH-name.png."""
+    if not ctx.screenshot:
+        return
+    path = ctx.screenshot
+    if name:
+        root, extension = os.path.splitext(ctx.screenshot)
+        path = f"{root}-{name}{extension or '.png'}"
+    time.sleep(0.5)  # the last paint
+    subprocess.run(["import", "-window", "root", "-crop",
+                    f"{rect[2] - rect[0] + 24}x{rect[3] - rect[1] + 24}+{rect[0] - 12}+{rect[1] - 12}",
+                    "+repage", path], check=True)
+
+
 def perform_gestures(points):
     """The user's mouse work while recording: returns the expected button events."""
     expected = []
@@ -251,17 +294,17 @@ def record(app, seconds, gestures, esc_after=None, hidden=True, close_key=None):
 
     The end box is closed with its OK button, or with `close_key` typed."""
     app.click(RECORD)
-    box, edit = app.answer_input(str(seconds), texts.kRecordTitle)
+    box, edit = app.answer_input(str(seconds), app.t.kRecordTitle)
     check(box["owner"], "the input box belongs to the main window")
-    check(edit["text"] == texts.kRecordDefault and edit["sel"] == [0, len(texts.kRecordDefault)],
+    check(edit["text"] == app.t.kRecordDefault and edit["sel"] == [0, len(app.t.kRecordDefault)],
           f"the duration box holds the default selected: {edit}")
-    check(dialog_text(box) == [texts.kRecordPrompt], f"the duration prompt: {dialog_text(box)}")
+    check(dialog_text(box) == [app.t.kRecordPrompt], f"the duration prompt: {dialog_text(box)}")
     started = time.monotonic()
     if hidden:
         app.probe.wait(lambda s: not s["visible"], "the window to hide while recording", 5)
     else:
         # The window stays, and its label counts the seconds down.
-        notice = fixed_start(texts.kNoticeRecording)
+        notice = fixed_start(app.t.kNoticeRecording)
         app.probe.wait(lambda s: notice in control(s, LABEL)["text"], "the recording notice", 5)
         # The probe reads one control after another, each text a message the
         # program answers when it next pumps: the state that saw the notice may
@@ -275,7 +318,7 @@ def record(app, seconds, gestures, esc_after=None, hidden=True, close_key=None):
         xdo("key", "Escape")
     done = app.wait_dialog(timeout=seconds + 15)
     took = time.monotonic() - started
-    check(dialog_text(done) == [texts.kRecordDone] and done["title"] == texts.kAppTitle,
+    check(dialog_text(done) == [app.t.kRecordDone] and done["title"] == app.t.kAppTitle,
           f"the end-of-recording box: {done['title']} {dialog_text(done)}")
     if hidden:
         # Nothing of the program is in front to bring the box along.
@@ -302,14 +345,14 @@ def play(app, passes, esc_after=None):
     """Clicks Play, asks for `passes`; returns the button events the target received and the seconds taken."""
     before = len(app.probe.events())
     app.click(PLAY)
-    box, edit = app.answer_input(str(passes), texts.kPassesTitle)
-    check(edit["text"] == texts.kPassesDefault, f"the pass count box default: {edit}")
-    check(dialog_text(box) == [texts.kPassesPrompt], f"the pass count prompt: {dialog_text(box)}")
+    box, edit = app.answer_input(str(passes), app.t.kPassesTitle)
+    check(edit["text"] == app.t.kPassesDefault, f"the pass count box default: {edit}")
+    check(dialog_text(box) == [app.t.kPassesPrompt], f"the pass count prompt: {dialog_text(box)}")
     started = time.monotonic()
     if esc_after is not None:
         time.sleep(esc_after)
         xdo("key", "Escape")
-    playing = fixed_start(texts.kNoticePlaying)
+    playing = fixed_start(app.t.kNoticePlaying)
     app.ended = app.probe.wait(lambda s: s["visible"] and not s["dialogs"] and control(s, PLAY)["enabled"]
                                and playing not in control(s, LABEL)["text"], "the playback to end", 60)
     took = time.monotonic() - started
@@ -392,11 +435,7 @@ def scenario_start_state(ctx):
         press_dialog_button(app.wait_dialog(texts.kRecordTitle), 2)
         s = app.idle(record=True, play=False)
 
-        if ctx.screenshot:
-            time.sleep(0.5)
-            subprocess.run(["import", "-window", "root", "-crop",
-                            f"{rect[2] - rect[0] + 24}x{rect[3] - rect[1] + 24}+{rect[0] - 12}+{rect[1] - 12}",
-                            "+repage", ctx.screenshot], check=True)
+        screenshot(ctx, rect)
         app.close()
         app.wait_exit()  # nothing recorded: no question
     finally:
@@ -622,6 +661,143 @@ def scenario_dpi(ctx):
             app.kill()
     finally:
         set_dpi(ctx, 96)
+
+
+def client_size(state):
+    client = state["client"]
+    return [client[2] - client[0], client[3] - client[1]]
+
+
+def check_layout(state, dpi, what):
+    """The window laid out for `dpi` (or for a font as many times the default
+    as `dpi` is 96): its client area and every control at its twips."""
+    px = lambda twips: twips_to_pixels(twips, dpi)
+    check(client_size(state) == [px(4785), px(2445)], f"{what}: client area {client_size(state)}")
+    client = state["client"]
+    places = {RECORD: (360, 360, 1035, 495), LOAD: (1800, 360, 1035, 495), PLAY: (3240, 360, 1155, 495),
+              HIDE: (360, 1200, 2415, 195)}
+    for cid, twips in places.items():
+        r = control(state, cid)["rect"]
+        got = [r[0] - client[0], r[1] - client[1], r[2] - r[0], r[3] - r[1]]
+        check(got == [px(t) for t in twips], f"{what}: control {cid} at {got}")
+
+
+def check_texts(app, state):
+    """The caption, the controls and the notice line in the app's language."""
+    t = app.t
+    check(state["caption"] == t.kCaption, f"caption {state['caption']}")
+    names = {RECORD: t.kRecordButton, LOAD: t.kLoadButton, PLAY: t.kPlayButton, HIDE: t.kHideCheck}
+    got = {cid: control(state, cid)["text"] for cid in names}
+    check(got == names, f"the controls read {got}")
+    label = control(state, LABEL)["text"]
+    check(label == t.kEscSentence + "\n" + t.kNoticeIdle, f"the notice line reads {label!r}")
+
+
+def scenario_english(ctx):
+    """On an English desktop the window and its boxes speak English, and a
+    recording replays as on any other."""
+    app = App(ctx.probe, ctx.exe, language="en")
+    try:
+        s = app.probe.wait(lambda s: s.get("focus") == RECORD, "the focus on Record", 5)
+        check_texts(app, s)
+        check_layout(s, 96, "English at 96 DPI")
+        screenshot(ctx, s["rect"], "en-96")
+        app.click(RECORD)
+        box = app.wait_dialog(texts.en.kRecordTitle)
+        check(dialog_text(box) == [texts.en.kRecordPrompt], f"the duration prompt in English: {dialog_text(box)}")
+        screenshot(ctx, box["rect"], "en-input-box")
+        press_dialog_button(box, 2)  # IDCANCEL
+        app.idle(record=True)
+        app.click(HIDE)
+        app.state = app.probe.wait(lambda s: control(s, HIDE)["check"] == 0, "the hide box to clear", 5)
+        expected, _ = record(app, 3, GESTURES[:3], hidden=False)
+        xdo("mousemove", 700, 900)
+        got, took = play(app, 1)
+        check(got == expected, f"the English program replays the clicks:\n  want {expected}\n  got  {got}"
+              f"\n  after {took:.2f} s")
+        app.close()
+        box = app.wait_dialog(texts.en.kAppTitle)
+        check(dialog_text(box) == [texts.en.kSaveQuestion], f"the save question in English: {dialog_text(box)}")
+        press_dialog_button(box, IDNO)
+        app.wait_exit()
+    finally:
+        app.kill()
+
+
+def scenario_both_languages_at_high_dpi(ctx):
+    """Both languages at 144 and 192 DPI: the layout scales, every text reads
+    as it should (pictures with --screenshot)."""
+    try:
+        for dpi in (144, 192):
+            set_dpi(ctx, dpi)
+            for language in ("zh", "en"):
+                app = App(ctx.probe, ctx.exe, language=language)
+                try:
+                    s = app.probe.wait(lambda s: s.get("focus") == RECORD, "the focus on Record", 5)
+                    check_texts(app, s)
+                    check_layout(s, dpi, f"{language} at {dpi} DPI")
+                    screenshot(ctx, s["rect"], f"{language}-{dpi}")
+                    app.close()
+                    app.wait_exit()
+                finally:
+                    app.kill()
+    finally:
+        set_dpi(ctx, 96)
+
+
+def scenario_high_contrast(ctx):
+    """In a high-contrast theme the notice line drops its fixed grey for the
+    theme's text colour on its background. Wine keeps high contrast off
+    whatever is asked (SPI_SETHIGHCONTRAST does nothing there), so the program
+    is told by its test switch; the theme's colours are the system's own, set
+    as Windows sets them (SetSysColors)."""
+    colours = ctx.probe.ask("colours high")
+    text = (colours["btntext"] & 0xFF, (colours["btntext"] >> 8) & 0xFF, colours["btntext"] >> 16)
+    face = (colours["btnface"] & 0xFF, (colours["btnface"] >> 8) & 0xFF, colours["btnface"] >> 16)
+    try:
+        app = App(ctx.probe, ctx.exe, env={"VARNOLT_TEST_HIGH_CONTRAST": "1"})
+        try:
+            s = app.state
+            r = control(s, LABEL)["rect"]
+            deadline = time.monotonic() + 5
+            while True:
+                pixels = [p for row in app.probe.pixels(r[0], r[1], r[2] - r[0], r[3] - r[1]) for p in row]
+                if text in pixels or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
+            counts = {p: pixels.count(p) for p in set(pixels)}
+            background = max(counts, key=counts.get)
+            check(background == face, f"the notice line's background is the theme's {face}: {background}")
+            check(text in counts, f"the notice line's text is drawn in the theme's {text}; colours {sorted(counts)[:8]}")
+            check((64, 64, 64) not in counts, "no text in the fixed grey 64, 64, 64")
+            screenshot(ctx, s["rect"], "high-contrast")
+            app.close()
+            app.wait_exit()
+        finally:
+            app.kill()
+    finally:
+        ctx.probe.ask("colours restore")
+
+
+def scenario_larger_text(ctx):
+    """Text made bigger (Windows' "Make text bigger") by half: the message font
+    half as tall again, and the window and every control grow with it, as at
+    144 DPI."""
+    ctx.probe.ask("font 18")
+    try:
+        for language in ("zh", "en"):
+            app = App(ctx.probe, ctx.exe, language=language)
+            try:
+                s = app.probe.wait(lambda s: s.get("focus") == RECORD, "the focus on Record", 5)
+                check_texts(app, s)
+                check_layout(s, 144, f"{language} with text at 150 %")
+                screenshot(ctx, s["rect"], f"{language}-larger-text")
+                app.close()
+                app.wait_exit()
+            finally:
+                app.kill()
+    finally:
+        ctx.probe.ask("font restore")
 
 
 def scenario_hot_key(ctx):
@@ -1005,6 +1181,10 @@ SCENARIOS = [
     ("hostile script files", scenario_hostile_files),
     ("a script from another resolution warns before playing", scenario_foreign_resolution),
     ("the layout and the pointer at 144 DPI", scenario_dpi),
+    ("an English desktop: English texts, a recording and its replay", scenario_english),
+    ("both languages at 144 and 192 DPI", scenario_both_languages_at_high_dpi),
+    ("a high-contrast theme colours the notice line", scenario_high_contrast),
+    ("larger text grows the window and its controls", scenario_larger_text),
     ("ESC is the engine's hot key during a pass and other programs' after it", scenario_hot_key),
     ("5 ms clicks are recorded while another program polls the keys", scenario_short_clicks_under_polling),
     ("a program folder under %TEMP% keeps the script in LOCALAPPDATA", scenario_temporary_folder),
@@ -1048,6 +1228,8 @@ def main():
     ctx.screenshot = args.screenshot
     ctx.installed = args.installed
     log = os.path.join(args.folder, "probe-target.log")
+    locales = tempfile.TemporaryDirectory(prefix="varnolt-locales.")
+    make_locales(locales.name)
     ctx.start_probe = lambda: Probe(args.probe, log, "Z:" + log.replace("/", "\\"))
     ctx.probe = ctx.start_probe()
 

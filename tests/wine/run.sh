@@ -5,11 +5,15 @@
 #   tests/wine/run.sh [SOURCE_DIR]
 #
 # Environment: VARNOLT_WIN_BUILD (build folder, default SOURCE_DIR/build-win),
-# VARNOLT_SCREENSHOT (save a picture of the window there),
+# VARNOLT_SCREENSHOT (save a picture of the window there, and beside it, named
+# PATH-what.png, in English, at 144 and 192 DPI, in a high-contrast theme and
+# with larger text),
 # VARNOLT_KEEP_PREFIX=1 (leave the Wine prefix for a look afterwards),
 # VARNOLT_E2E_ARGS (more arguments for e2e.py, e.g. "--only record --repeat 20").
 # Needs: g++-mingw-w64-x86-64-posix, cmake, ninja-build, googletest, wine64,
-# xvfb, xdotool, fonts-wqy-microhei, python3; imagemagick for the screenshot.
+# xvfb, xdotool, fonts-wqy-microhei, python3, locales (the scenarios compile
+# the Chinese and English locales they run the program in); imagemagick for
+# the screenshots.
 set -u
 
 SRC=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
