@@ -11,7 +11,7 @@ inline constexpr const char* kRecordButton = "Record";
 inline constexpr const char* kLoadButton = "Load script";
 inline constexpr const char* kPlayButton = "Play back";
 inline constexpr const char* kHideCheck = "Hide while recording";
-inline constexpr const char* kEscSentence = "Press ESC at any time to stop recording or playback.";
+inline constexpr const char* kEscSentence = "Press ESC to stop recording or playback.";
 
 inline constexpr const char* kRecordPrompt = "How many seconds of mouse actions to record:";
 inline constexpr const char* kRecordTitle = "Do not change the screen resolution while recording";
@@ -43,7 +43,7 @@ inline constexpr const char* kSaveHeld =
     "Another program (an antivirus or a sync client, say) is using the file; cannot save";
 inline constexpr const char* kRetryOrCancel = "Click Retry in a moment, or Cancel to give up this save.";
 inline constexpr const char* kLoadFailed = "Cannot load the script file";
-inline constexpr const char* kNoticeRecovered = "The recording not saved last time was recovered.";
+inline constexpr const char* kNoticeRecovered = "The unsaved recording from last time is back.";
 inline constexpr const char* kRecoveryDamaged =
     "The recording not saved last time is damaged and cannot be recovered. It was kept as";
 inline constexpr const char* kNothingChanged = "The current recording is unchanged.";
@@ -85,8 +85,8 @@ inline constexpr const char* kFieldOutOfRange = " is beyond the range of a 32-bi
 inline constexpr const char* kFieldNotInteger = " is not a whole number";
 
 inline constexpr const char* kNoticeIdle = "Click Record to start recording.";
-inline constexpr const char* kNoticePlay = "Click Play back to start playing.";
-inline constexpr const char* kNoticePlayOrRecord = "Click Play back to play, or Record to record again.";
+inline constexpr const char* kNoticePlay = "Click Play back to play the recording.";
+inline constexpr const char* kNoticePlayOrRecord = "Click Play back, or Record to record again.";
 inline constexpr const char* kNoticeLoad = "Click Load script to read the script.";
 inline constexpr const char* kNoticeRecording = "Recording, %lld s left.";
 inline constexpr const char* kNoticePlaying = "Playing back, pass %d of %d.";
@@ -94,7 +94,7 @@ inline constexpr const char* kNoticeLoading = "Loading the script…";
 inline constexpr const char* kNoticeSaving = "Saving the script…";
 inline constexpr const char* kNoticeInputLost = "Playback stopped: the desktop is locked.";
 inline constexpr const char* kNoticeX11Only =
-    "On a Wayland desktop only X11 windows can be recorded and played.";
+    "On Wayland only X11 windows can be recorded.";
 
 inline constexpr const char* kNeedsX11 =
     "Varnolt needs an X11 desktop (X11 or XWayland) to read and move the mouse pointer; this desktop has "

@@ -46,11 +46,26 @@ windows_program() {
     windows_built=1
 }
 
+# Where a signing step goes. Windows shows SmartScreen's "Windows protected
+# your PC" for an unsigned download; the project has no code-signing
+# certificate, so this is off unless VARNOLT_SIGN_PKCS12 names one (a .pfx or
+# .p12) and VARNOLT_SIGN_PASSWORD_FILE a file that holds its password, which
+# so never stands on a command line. A signed file carries the time it was
+# signed: the packages then no longer build byte for byte the same.
+sign_windows() { # FILE
+    [ -n "${VARNOLT_SIGN_PKCS12:-}" ] || return 0
+    command -v osslsigncode >/dev/null || { echo "signing needs osslsigncode" >&2; exit 1; }
+    osslsigncode sign -pkcs12 "$VARNOLT_SIGN_PKCS12" -readpass "${VARNOLT_SIGN_PASSWORD_FILE:?}" -h sha256 \
+        -n Varnolt -in "$1" -out "$1.signed" >/dev/null
+    mv "$1.signed" "$1"
+}
+
 # The Windows program's folder as a user gets it: the program, and the readme
 # and the licence with CR LF, which Notepad of older Windows wants.
 windows_folder() { # DIR
     mkdir -p "$1"
     cp build-package-win/windows/varnolt.exe "$1/"
+    sign_windows "$1/varnolt.exe"
     sed 's/$/\r/' windows/README.txt >"$1/README.txt"
     sed 's/$/\r/' LICENSE >"$1/LICENSE.txt"
     chmod 755 "$1"
@@ -102,6 +117,7 @@ for kind in "${kinds[@]}"; do
             -D Icon=varnolt.ico -o "$msi_file" "$wxs")
         # wixl stamps the time it ran and a random package code.
         python3 scripts/msi_summary.py "$msi_file" "$package_code"
+        sign_windows "$msi_file"
         ls "$msi_file"
         ;;
     *)

@@ -32,7 +32,8 @@ start_app() { # FOLDER [ENV=VALUE...]
     APP_DIR=$1
     shift
     cp "$APP_BIN" "$APP_DIR/varnolt"
-    (cd "$APP_DIR" && exec env VARNOLT_TEST_STATE_FILE="$APP_DIR/state" "$@" ./varnolt >"$APP_DIR/app.log" 2>&1) &
+    # In Chinese, whose dialog titles the steps below wait for.
+    (cd "$APP_DIR" && exec env LANGUAGE=zh_CN VARNOLT_TEST_STATE_FILE="$APP_DIR/state" "$@" ./varnolt >"$APP_DIR/app.log" 2>&1) &
     APP_PID=$!
     PIDS+=("$APP_PID")
     wait_until 10 find_main || { echo "no window" >&2; exit 1; }

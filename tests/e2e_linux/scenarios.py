@@ -11,6 +11,7 @@ above it. CMake makes it a test of its own (label e2e) at the next configure.
 
 import contextlib
 import hashlib
+import json
 import os
 import re
 import select
@@ -1254,11 +1255,16 @@ def recovery_copies(s):
                   if re.fullmatch(r"recovery-[0-9a-f]{16}\.dat", name))
 
 
-def label_says(app, text):
-    with open(app.state_file + ".label", encoding="utf-8") as f:
-        label = f.read()
-    if text not in label:
-        raise Failure(f"the label says {label!r}")
+def label_says(app, text, seconds=3):
+    """The label comes to hold `text`; its file is rewritten as the label changes."""
+    def label():
+        try:
+            with open(app.state_file + ".label", encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return ""
+    if not wait_until(seconds, lambda: text in label()):
+        raise Failure(f"the label says {label()!r}")
 
 
 def same_but_saved_at(copy_bytes, path):
@@ -1383,6 +1389,155 @@ def toolkit_connection_lost(s):
             app.wait_exit(5)
         if buttons_held(s) != "0x0":
             xdo("mouseup", 1)
+
+
+# --- every user: the desktop's language, a screen reader ------------------------------
+
+@scenario("english_desktop")
+def english_desktop(s):
+    """On an English desktop the window speaks English, and a recording and a
+    replay work as ever."""
+    probe = Probe(s, "english")
+    app = s.start_app(s.new_folder("english"), {"LANGUAGE": "", "LC_ALL": "", "LANG": "en_US.UTF-8"})
+    s.check("the notice is English", label_says, app, texts.en.kNoticeIdle)
+    app.click("record")
+    s.check("the record box is English", app.wait_dialog, texts.en.kRecordTitle)
+    xdo("type", "2", check=True)
+    xdo("mousemove", *PATH_START, check=True)
+    app.answer_dialog("Return")
+    app.expect_state(3, "recordTimer=1")
+    xdo(*HAND_PATH, check=True)
+    s.check("the end message is English", app.wait_dialog, texts.en.kAppTitle, 5)
+    app.answer_dialog("Return")
+    app.expect_state(3, "record=1", "play=1", "visible=1")
+    mark = probe.mark()
+    app.click("play")
+    s.check("the passes box is English", app.wait_dialog, texts.en.kPassesTitle)
+    xdo("type", "1", check=True)
+    app.answer_dialog("Return")
+    wait_until(10, lambda: app.state_has("playTimer=0", "play=1", "visible=1"))
+    time.sleep(0.2)
+    s.check("and a replay plays the path", same_events, EXPECTED_PASS, probe.events(mark))
+    app.close()
+    app.wait_dialog(texts.en.kAppTitle)
+    app.answer_dialog("n")
+    s.check("closing ends the program", exit_code_is, app, 10, 0)
+
+
+# The saved-at field as each locale writes it: digits and ASCII alone.
+SAVED_AT = {
+    "zh_CN.UTF-8": r'"\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{2}:\d{2}"',
+    "en_US.UTF-8": r'"\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d{2}:\d{2} [AP]M"',
+    "de_DE.UTF-8": r'"\d{1,2}\.\d{1,2}\.\d{4} \d{1,2}:\d{2}:\d{2}"',
+}
+
+
+@scenario("saved_at_in_ascii")
+def saved_at_in_ascii(s):
+    """Under a generated locale the saved-at time keeps the locale's order but
+    only digits and ASCII separators, so a Windows program reads it in any
+    code page."""
+    if not shutil.which("localedef"):
+        raise Skip("localedef is missing")
+    locales = os.path.join(s.work, "locales")
+    os.makedirs(locales)
+    for name, pattern in SAVED_AT.items():
+        language = name.split(".")[0]
+        made = subprocess.run(["localedef", "-i", language, "-f", "UTF-8", os.path.join(locales, name)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, name)):
+            raise Skip(f"cannot make the {name} locale")
+        folder = s.new_folder(language)
+        app = s.start_app(folder, {"LOCPATH": locales, "LC_ALL": name, "LANGUAGE": "zh_CN"})
+        if not s.check(f"{name}: a recording", record_path, app, 1):
+            continue
+        s.check(f"{name}: saved", close_and_answer, app, "Return")
+        with open(os.path.join(folder, "mouseinfo.dat"), "rb") as f:
+            header = f.readline().decode("utf-8", "replace")
+        s.check(f"{name}: the saved-at time reads {header.split(',')[0]}",
+                lambda: re.match(pattern, header) is not None)
+
+
+def accessibility_bus(s):
+    """A session bus with the accessibility bus on it, as a desktop with a
+    screen reader has; the environment for the program and the probe."""
+    for tool in ("dbus-daemon", "/usr/libexec/at-spi-bus-launcher"):
+        if not shutil.which(tool):
+            raise Skip(f"{tool} is missing")
+    if subprocess.run(["/usr/bin/python3", "-c", "import pyatspi"], stderr=subprocess.DEVNULL).returncode:
+        raise Skip("python3-pyatspi is missing")
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                           text=True)
+    s.processes.append(bus)
+    env = {"DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+           "NO_AT_BRIDGE": "0"}
+    s.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                        env=dict(os.environ, **env), stderr=subprocess.DEVNULL))
+    return env
+
+
+ATSPI_PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_probe.py")
+
+
+def screen_reader_sees(s, env, app):
+    done = subprocess.run(["/usr/bin/python3", ATSPI_PROBE, "dump", str(app.process.pid)], stdout=subprocess.PIPE,
+                          text=True, env=dict(os.environ, **env), timeout=30)
+    return [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+
+
+def named(objects, role, name):
+    if not any(o["role"] == role and o["name"] == name for o in objects):
+        raise Failure(f"no {role} named {name!r} among {[(o['role'], o['name']) for o in objects][:30]}")
+
+
+@scenario("screen_reader")
+def screen_reader(s):
+    """Through AT-SPI, as a screen reader reads it: every control named, the
+    input box's field named by its prompt, the notice line a status that
+    tells its changes, and no description holding markup."""
+    env = accessibility_bus(s)
+    app = s.start_app(s.new_folder("reader"), env)
+    objects = wait_until(10, lambda: [o for o in screen_reader_sees(s, env, app) if o["role"] == "push button"]
+                         and screen_reader_sees(s, env, app), 0.5)
+    if not s.check("the program is on the accessibility bus", lambda: bool(objects)):
+        return
+    s.check("the buttons are named", lambda: all(named(objects, "push button", t) is None for t in
+                                                 (texts.kRecordButton, texts.kLoadButton, texts.kPlayButton)))
+    s.check("the check box is named", named, objects, "check box", texts.kHideCheck)
+    s.check("the notice line is a status", lambda: any(o["role"] == "status bar" and texts.kEscSentence in o["name"]
+                                                       for o in objects))
+    s.check("no description holds markup", lambda: not [o for o in objects if "<" in (o["description"] or "")])
+
+    app.click("record")
+    app.wait_dialog(texts.kRecordTitle)
+    box = screen_reader_sees(s, env, app)
+    s.check("the input box's field is named by its prompt", named, box, "text", texts.kRecordPrompt)
+    app.answer_dialog("Escape")
+
+    # Unchecked, the window stays shown while it records, and its countdown changes.
+    app.click("hide")
+    app.expect_state(3, "hideValue=0")
+    watcher = subprocess.Popen(["/usr/bin/python3", ATSPI_PROBE, "watch", str(app.process.pid), "8"],
+                               stdout=subprocess.PIPE, text=True, env=dict(os.environ, **env))
+    s.processes.append(watcher)
+    watcher.stdout.readline()  # watching
+    app.click("record")
+    app.wait_dialog(texts.kRecordTitle)
+    xdo("type", "2", check=True)
+    app.answer_dialog("Return")
+    app.wait_dialog(texts.kAppTitle, 6)
+    app.answer_dialog("Return")
+    told = [json.loads(line)["name"] for line in watcher.stdout]
+
+    def countdown_told():
+        if not any(texts.kNoticeRecording.split("%")[0] in name for name in told):
+            raise Failure(f"told {told}")
+
+    s.check("the notice line tells each change", countdown_told)
+    app.close()
+    app.wait_dialog(texts.kAppTitle)
+    app.answer_dialog("n")
+    exit_code_is(app, 10, 0)
 
 
 # --- a slow link to the X server -------------------------------------------------------

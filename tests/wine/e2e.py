@@ -194,6 +194,15 @@ class App:
         except subprocess.TimeoutExpired:
             pass
 
+    def terminate(self):
+        """Ends the program with TerminateProcess, called by the probe, as Task
+        Manager's End task does: none of the program's code runs after."""
+        check(self.probe.ask("terminate").get("terminated"), "TerminateProcess ended the program")
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+
     def kill(self):
         subprocess.run(["wine", "taskkill", "/F", "/IM", "varnolt.exe"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
@@ -878,6 +887,123 @@ def scenario_no_button_left_held(ctx):
             app.kill()
 
 
+def recovery_folder():
+    """Where the program keeps the recovery copy of an unsaved recording."""
+    return os.path.join(local_app_data(), "Varnolt")
+
+
+def recovery_copies():
+    """The recovery copies there, as unix paths."""
+    folder = recovery_folder()
+    names = os.listdir(folder) if os.path.isdir(folder) else []
+    return sorted(os.path.join(folder, n) for n in names if re.fullmatch(r"recovery-[0-9a-f]{16}\.dat", n))
+
+
+def after_saved_at(script):
+    """A script file's bytes after its first field, the time it was saved."""
+    match = re.fullmatch(rb'"[^"\r\n]*"(,.*)', script, re.S)
+    check(match is not None, f"a script file starting with its time: {script[:60]!r}")
+    return match.group(1)
+
+
+def expect_recovered(app, what):
+    """The window as a start that took a recovery copy shows it: the notice says so, Play is on."""
+    app.probe.wait(lambda s: texts.kNoticeRecovered in control(s, LABEL)["text"], f"{what}: the recovered notice", 10)
+    # Read again: the state that saw the notice may hold buttons read before it.
+    s = app.idle(play=True, record=True)
+    check(texts.kNoticeRecovered in control(s, LABEL)["text"], f"{what}: the notice stays: {summary(s)}")
+
+
+def scenario_recovered_after_terminate_process(ctx):
+    """TerminateProcess right after a recording: the next start holds the
+    recording as unsaved, plays it, asks at closing, and Yes saves the very
+    samples the recovery copy kept."""
+    app = App(ctx.probe, ctx.exe)
+    try:
+        expected, _ = record(app, 3, GESTURES[:3])
+        copies = recovery_copies()
+        check(len(copies) == 1, f"one recovery copy once the recording has ended: {copies}")
+        with open(copies[0], "rb") as f:
+            kept = f.read()
+        app.terminate()
+    finally:
+        app.kill()
+    check(recovery_copies() == copies, f"the copy outlives the program: {recovery_copies()}")
+
+    app = App(ctx.probe, ctx.exe)
+    try:
+        expect_recovered(app, "after TerminateProcess")
+        xdo("mousemove", 700, 900)
+        got, _ = play(app, 1)
+        check(got == expected, f"the recovered recording replays the clicks:\n  want {expected}\n  got  {got}")
+        app.close()
+        box = app.wait_dialog(texts.kAppTitle)
+        check(dialog_text(box) == [texts.kSaveQuestion], f"closing asks to save: {dialog_text(box)}")
+        press_dialog_button(box, IDYES)
+        app.wait_exit()
+    finally:
+        app.kill()
+    check(os.path.isfile(ctx.script), f"Yes writes {ctx.script}")
+    with open(ctx.script, "rb") as f:
+        saved = f.read()
+    check(after_saved_at(saved) == after_saved_at(kept),
+          f"the saved file is the copy but for its time:\n  copy {kept[:80]!r}\n  file {saved[:80]!r}")
+    check(not recovery_copies(), f"a saved recording keeps no copy: {recovery_copies()}")
+
+
+def end_session_by_force(ctx):
+    """`wineboot --end-session --force --kill`: every window is asked and told the
+    session ends, then every process left is killed, the probe's too; Wine then
+    starts afresh. Returns wineboot's status: 0 once every program let the session end."""
+    try:
+        ended = subprocess.run(["wineboot", "--end-session", "--force", "--kill"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=90).returncode
+    except subprocess.TimeoutExpired:
+        ended = "no end"
+    ctx.probe.stop()
+    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
+    ctx.probe = ctx.start_probe()
+    return ended
+
+
+def scenario_session_forced_to_end(ctx):
+    """The session ends by force while a recording made with the window hidden
+    runs, and while the box that ends one is up: with no window to ask from, the
+    program lets the session end at once, and the next start holds the recording."""
+    cases = [("during the recording", 20, GESTURES[:2]), ("with the end box up", 1, [])]
+    for name, seconds, gestures in cases:
+        shutil.rmtree(recovery_folder(), ignore_errors=True)
+        app = App(ctx.probe, ctx.exe)
+        try:
+            app.click(RECORD)
+            app.answer_input(str(seconds), texts.kRecordTitle)
+            app.probe.wait(lambda s: not s["visible"], f"{name}: the window to hide while recording", 5)
+            perform_gestures(gestures)
+            if not gestures:
+                done = app.wait_dialog(timeout=seconds + 15)
+                check(dialog_text(done) == [texts.kRecordDone], f"{name}: the end box: {dialog_text(done)}")
+            ended = end_session_by_force(ctx)
+            check(ended == 0, f"{name}: the program lets the session end; wineboot: {ended}")
+        finally:
+            app.kill()
+        check(len(recovery_copies()) == 1, f"{name}: one recovery copy: {recovery_copies()}")
+        check(not os.path.exists(ctx.script), f"{name}: nothing saved unasked")
+
+        app = App(ctx.probe, ctx.exe)
+        try:
+            expect_recovered(app, name)
+            app.close()
+            box = app.wait_dialog(texts.kAppTitle)
+            check(dialog_text(box) == [texts.kSaveQuestion], f"{name}: closing asks to save: {dialog_text(box)}")
+            press_dialog_button(box, IDNO)
+            app.wait_exit()
+        finally:
+            app.kill()
+        check(not recovery_copies(), f"{name}: No gives the copy up: {recovery_copies()}")
+        check(not os.path.exists(ctx.script), f"{name}: No writes no script")
+
+
 def end_session_and_wait_dialog(ctx, app):
     """Starts ending the session; returns wineboot's process and the first box the program shows."""
     ending = subprocess.Popen(["wineboot", "--end-session"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -936,6 +1062,8 @@ SCENARIOS = [
     ("a read-only program folder keeps the script in LOCALAPPDATA", scenario_read_only_folder),
     ("no button is left held when a playback ends", scenario_no_button_left_held),
     ("the end of the session asks to save an unsaved recording", scenario_session_end_asks_to_save),
+    ("a recording survives TerminateProcess and is saved from its copy", scenario_recovered_after_terminate_process),
+    ("a session ended by force keeps the recording for the next start", scenario_session_forced_to_end),
 ]
 
 
@@ -984,6 +1112,9 @@ def main():
             for attempt in (1, 2):
                 if os.path.exists(ctx.script):
                     os.remove(ctx.script)
+                # No scenario starts with another's recovery copy, which the
+                # program would take as its own.
+                shutil.rmtree(recovery_folder(), ignore_errors=True)
                 started = time.monotonic()
                 try:
                     run(ctx)
