@@ -33,6 +33,8 @@ enum class Language { Chinese, English };
     X(kPassesTitle)        \
     X(kPassesDefault)      \
     X(kPassesTooMany)      \
+    X(kOffDeskQuestion)    \
+    X(kInhibitReason)      \
     X(kSaveQuestion)       \
     X(kSessionEndBlocked)  \
     X(kSaveFailed)         \

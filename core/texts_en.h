@@ -28,6 +28,11 @@ inline constexpr const char* kPassesTitle = "Playback passes";
 inline constexpr const char* kPassesDefault = "1";
 inline constexpr const char* kPassesTooMany =
     "Invalid number of passes: type a whole number from 1 to 2147483647.";
+inline constexpr const char* kOffDeskQuestion =
+    "%d of this recording's %d samples lie on no monitor of this desktop, as when it was made with the "
+    "monitors arranged otherwise or on a larger desktop. Played back, they would land on the edge of a "
+    "screen, clicks included. Play back anyway?";
+inline constexpr const char* kInhibitReason = "Varnolt is playing back";
 
 inline constexpr const char* kSaveQuestion = "The recorded script is not saved. Save it?";
 inline constexpr const char* kSessionEndBlocked = "The recorded script is not saved yet";

@@ -27,6 +27,12 @@ inline constexpr const char* kPassesPrompt = "输入要重复的回放次数:";
 inline constexpr const char* kPassesTitle = "回放次数设置";
 inline constexpr const char* kPassesDefault = "1";
 inline constexpr const char* kPassesTooMany = "回放次数无效：请输入 1 到 2147483647 之间的整数。";
+// Asked before a playback whose samples lie off every monitor: the count, then the total.
+inline constexpr const char* kOffDeskQuestion =
+    "此录制的采样点中有 %d 个（共 %d 个）不在当前桌面的任何显示器上，"
+    "例如录制时显示器的排列不同或桌面更大。回放时它们会落在屏幕边缘，点击也一样。仍要回放吗？";
+// Why the screen saver waits, as the desktop may show it.
+inline constexpr const char* kInhibitReason = "Varnolt 正在回放";
 
 inline constexpr const char* kSaveQuestion = "录制的脚本没保存，是否需要保存 ?";
 // Why the program holds back the end of the desktop session.

@@ -337,6 +337,27 @@ class Session:
             raise failure(f"XWayland does not answer on {display}")
         return display
 
+    def start_session_bus(self):
+        """A D-Bus session bus of the scenario's own, with none of the
+        machine's services to start; returns its address."""
+        if not shutil.which("dbus-daemon"):
+            raise SystemExit("dbus-daemon is needed")
+        path = os.path.join(self.work, "session-bus")
+        config = os.path.join(self.work, "session-bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    f"<busconfig><type>session</type><listen>unix:path={path}</listen>"
+                    "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                    "<allow own=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n")
+        daemon = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
+                                   "--print-address=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.processes.append(daemon)
+        address = daemon.stdout.readline().decode().strip()
+        if not address:
+            raise Failure("dbus-daemon gives no address")
+        return address
+
     def new_folder(self, name):
         """The program copied alone into a folder of its own, as a user would keep it."""
         folder = os.path.join(self.work, name)

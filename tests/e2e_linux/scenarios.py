@@ -670,6 +670,222 @@ def no_button_left_held(s):
     app.wait_exit(5)
 
 
+def write_off_desk_script(path, on, off):
+    """A script at this screen's resolution, as a desktop with a second monitor
+    right of a 1280 x 1024 primary makes it: `on` samples on the probe, then
+    `off` right of the screen, the first of them with the left button down."""
+    with open(path, "wb") as f:
+        f.write(f'"2021/6/14 9:05:31",#FALSE#,"1280 x 1024",{on + off}\r\n'.encode())
+        f.write(b"300,300,#FALSE#,#FALSE#,#FALSE#\r\n" * on)
+        f.write(b"1500,300,#TRUE#,#FALSE#,#FALSE#\r\n")
+        f.write(b"1500,300,#FALSE#,#FALSE#,#FALSE#\r\n" * (off - 1))
+
+
+def pointer_at():
+    found = re.match(r"x:(-?\d+) y:(-?\d+)", xdo("getmouselocation") or "")
+    return (int(found.group(1)), int(found.group(2))) if found else None
+
+
+def nothing_moved(app, probe, mark, log, where):
+    """No pass started, the pointer stays where the click left it, nothing reached the probe."""
+    if any(parts[:2] == ["P", "start"] for parts in log.lines()):
+        raise Failure("a pass started")
+    if pointer_at() != where:
+        raise Failure(f"the pointer moved from {where} to {pointer_at()}")
+    if probe.events(mark):
+        raise Failure(f"the probe saw {probe.events(mark)}")
+    if not app.state_has("playTimer=0"):
+        raise Failure(f"state is '{app.state()}'")
+
+
+@scenario("off_desk_question")
+def off_desk_question(s):
+    """Samples right of the screen, in a script whose resolution matches: the
+    program asks before anything moves (the only box it could be, as the
+    resolution warning cannot come); No, its default, moves nothing; Yes plays
+    as ever, the samples off the screen pinned to its right edge."""
+    probe = Probe(s, "off-desk")
+    folder = s.new_folder("off-desk")
+    log = TickLog(folder)
+    write_off_desk_script(os.path.join(folder, "mouseinfo.dat"), 20, 5)
+    app = s.start_app(folder, {"VARNOLT_TICK_LOG": log.path})
+    app.click("load")
+    app.expect_state(5, "play=1", "record=0")
+
+    mark = probe.mark()
+    app.click("play")
+    where = pointer_at()
+    if not s.check("Play asks first, in a box of the program's", app.wait_dialog, texts.kAppTitle):
+        return
+    s.check("nothing has moved while it asks", nothing_moved, app, probe, mark, log, where)
+    app.answer_dialog("Return")
+    time.sleep(0.5)
+    s.check("No, the default, plays nothing and asks nothing more", lambda: app.other_windows() == [])
+    s.check("and nothing moves", nothing_moved, app, probe, mark, log, where)
+    s.check("the window is as it was", app.expect_state, 3, "play=1", "record=0", "playTimer=0", "visible=1")
+
+    app.click("play")
+    app.wait_dialog(texts.kAppTitle)
+    app.answer_dialog("y")
+    if not s.check("Yes goes on to the pass count", app.wait_dialog, texts.kPassesTitle):
+        return
+    app.answer_dialog("Return")
+    wait_until(10, lambda: app.state_has("playTimer=0", "play=1", "visible=1") and log.last_stop_us("P"))
+    s.check("Yes plays the samples on the screen", lambda: probe.events(mark)[:1] == ["at 300 300"])
+    s.check("and those off it on the screen's right edge", lambda: pointer_at() == (1279, 300))
+    s.check("no button is held after it", no_button_held, s)
+    app.close()
+    app.wait_exit(5)
+
+
+STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "screensaver_standin.py")
+# The system's Python, which python3-dbus and python3-gi install into, whatever
+# Python runs the scenarios.
+SYSTEM_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+
+
+class ScreenSaverStandIn:
+    """The desktop's org.freedesktop.ScreenSaver, played by screensaver_standin.py
+    on a session bus of the scenario's own; `env` points a program at it."""
+
+    def __init__(self, s):
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": s.start_session_bus()}
+        self.log = os.path.join(s.work, "screensaver.log")
+        process = subprocess.Popen([SYSTEM_PYTHON, STANDIN, self.log], env=dict(os.environ, **self.env))
+        s.processes.append(process)
+        if not wait_until(10, lambda: "ready" in self.calls(True)):
+            raise Failure("the screen saver's stand-in does not come up")
+
+    def calls(self, all_lines=False):
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except OSError:
+            return []
+        return lines if all_lines else [line for line in lines if line != "ready"]
+
+    def inhibits(self):
+        return [line for line in self.calls() if line.startswith("Inhibit ")]
+
+    def each_inhibit_released(self, count):
+        """`count` Inhibits so far, as Varnolt with its reason, each followed by
+        one UnInhibit of its cookie, and nothing else."""
+        calls = self.calls()
+        held = {}
+        for line in calls:
+            kind, cookie = line.split(" ", 2)[:2]
+            if kind == "Inhibit":
+                if held:
+                    raise Failure(f"Inhibit while {sorted(held)} still held: {calls}")
+                if line.split(" ", 2)[2] != f"{texts.kAppTitle}\t{texts.kInhibitReason}":
+                    raise Failure(f"inhibited as {line.split(' ', 2)[2]!r}")
+                held[cookie] = True
+            elif held.pop(cookie, None) is None:
+                raise Failure(f"UnInhibit of a cookie not held: {calls}")
+        if held or len(self.inhibits()) != count:
+            raise Failure(f"expected {count} inhibitions, each released: {calls}")
+
+
+def saver(s):
+    """The X screen saver's state and the milliseconds since the last input."""
+    state, idle = subprocess.run([s.probe_exe, "saver"], stdout=subprocess.PIPE, check=True).stdout.split()
+    return state.decode(), int(idle)
+
+
+def saver_starts(s):
+    """With nothing to hold it off, the screen saver comes on within its
+    second (probe saver 1) of no input."""
+    if not wait_until(5, lambda: saver(s)[0] == "on", 0.1):
+        raise Failure(f"the screen saver stays {saver(s)}")
+
+
+def saver_held_off_while_frozen(s, app):
+    """The program stopped mid-pass, so that no input comes: past the
+    screen saver's second it stays off, held by the suspension alone."""
+    os.kill(app.process.pid, signal.SIGSTOP)
+    try:
+        wait_until(5, lambda: saver(s)[1] >= 2500, 0.1)
+        state, idle = saver(s)
+    finally:
+        os.kill(app.process.pid, signal.SIGCONT)
+    if idle < 2500 or state != "off":
+        raise Failure(f"{idle} ms without input, the screen saver {state}")
+
+
+def write_still_script(path, count):
+    """`count` samples at one point on the probe, no button down, the window left shown."""
+    with open(path, "wb") as f:
+        f.write(f'"2021/6/14 9:05:31",#FALSE#,"1280 x 1024",{count}\r\n'.encode())
+        f.write(b"300,300,#FALSE#,#FALSE#,#FALSE#\r\n" * count)
+
+
+def start_still_player(s, standin, name):
+    folder = s.new_folder(name)
+    write_still_script(os.path.join(folder, "mouseinfo.dat"), 150)
+    log = TickLog(folder)
+    app = s.start_app(folder, dict(standin.env, VARNOLT_TICK_LOG=log.path))
+    app.click("load")
+    app.expect_state(5, "play=1", "record=0")
+    return app, log
+
+
+def passes_ended(app, log, stops, seconds):
+    """Waits for the play timer's `stops`-th stop in all: the window's state
+    alone shows the timer off between two passes too."""
+    if not wait_until(seconds, lambda: sum(1 for parts in log.lines() if parts[:2] == ["P", "stop"]) >= stops):
+        raise Failure(f"the play timer stopped {sum(1 for p in log.lines() if p[:2] == ['P', 'stop'])} times")
+    app.expect_state(3, "playTimer=0", "play=1")
+
+
+def released_soon(standin, count):
+    """The inhibitions released, once the program's calls have come in."""
+    if wait_until(5, lambda: not _raises(standin.each_inhibit_released, count)):
+        return
+    standin.each_inhibit_released(count)
+
+
+@scenario("awake_while_playing")
+def awake_while_playing(s):
+    """A playback keeps the screen awake: the X screen saver suspended (a
+    program frozen mid-pass shows it held off) and the desktop's idle
+    inhibited over D-Bus, as Varnolt with its reason, once however many passes
+    it plays. Both end with the playback, however it ends: its last pass, ESC,
+    the window closed, SIGTERM."""
+    standin = ScreenSaverStandIn(s)
+    subprocess.run([s.probe_exe, "saver", "1"], check=True)
+    app, log = start_still_player(s, standin, "awake")
+    s.check("before any playback the X screen saver starts as it would", saver_starts, s)
+    s.check("and nothing is inhibited", lambda: standin.calls() == [])
+
+    play(app, 2)
+    s.check("a playback inhibits the desktop's idle", lambda: wait_until(5, standin.inhibits))
+    s.check("the X screen saver is suspended while it runs", saver_held_off_while_frozen, s, app)
+    s.check("the playback runs its two passes", passes_ended, app, log, 2, 20)
+    s.check("its last pass ends its one inhibition", released_soon, standin, 1)
+    s.check("and the X screen saver starts again", saver_starts, s)
+
+    play(app, 1)
+    wait_until(5, lambda: len(standin.inhibits()) == 2)
+    xdo("key", "Escape", check=True)
+    s.check("ESC ends the pass", passes_ended, app, log, 3, 5)
+    s.check("and the inhibition", released_soon, standin, 2)
+    s.check("and the suspension", saver_starts, s)
+
+    play(app, 1)
+    wait_until(5, lambda: len(standin.inhibits()) == 3)
+    app.close()
+    s.check("closing the window during a playback ends the program", exit_code_is, app, 10, 0)
+    s.check("and the inhibition with it", standin.each_inhibit_released, 3)
+
+    app, _ = start_still_player(s, standin, "terminated")
+    play(app, 1)
+    wait_until(5, lambda: len(standin.inhibits()) == 4)
+    app.process.send_signal(signal.SIGTERM)
+    s.check("SIGTERM during a playback ends the program", exit_code_is, app, 10, 0)
+    s.check("and the inhibition with it", standin.each_inhibit_released, 4)
+    s.check("an ended program leaves the X screen saver free", saver_starts, s)
+
+
 def frame_centre(app, display=None):
     """The centre of the window's frame, borders and title bar included."""
     env = dict(os.environ, DISPLAY=display) if display else None

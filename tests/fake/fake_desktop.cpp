@@ -82,6 +82,11 @@ void FakeDesktop::SetScreenPixels(int width, int height) {
     screen_ = {width, height};
 }
 
+std::vector<MonitorRect> FakeDesktop::Monitors() {
+    if (monitors_) return *monitors_;
+    return {{0, 0, screen_.width, screen_.height}};
+}
+
 void FakeDesktop::FailWritesAfter(std::size_t bytes, std::string reason) {
     failWrites_ = std::make_pair(bytes, std::move(reason));
 }

@@ -47,6 +47,9 @@ public:
     void ApplyFrame(const InputFrame& frame);
     void SetProgramDirectory(std::string directory, char separator = '/');
     void SetScreenPixels(int width, int height);
+    // The monitors as the desktop arranges them; until set, one monitor at
+    // the origin of the primary screen's size.
+    void SetMonitors(std::vector<MonitorRect> monitors) { monitors_ = std::move(monitors); }
     // A folder the user may not write to: files cannot be created in it.
     void SetReadOnlyDirectory(std::string directory) { readOnlyDirectories_.insert(std::move(directory)); }
     void SetUserDataDirectory(std::string directory) { userDataDirectory_ = std::move(directory); }
@@ -98,6 +101,7 @@ public:
     std::string ProgramDirectory() override { return directory_; }
     char PathSeparator() const override { return separator_; }
     ScreenPixels PrimaryScreen() override { return screen_; }
+    std::vector<MonitorRect> Monitors() override;
     std::string LocalDateTimeText() override { return clockText_; }
     std::string UserDataDirectory() override { return userDataDirectory_; }
     bool X11WindowsOnly() override { return x11WindowsOnly_; }
@@ -146,6 +150,7 @@ private:
     std::string directory_ = ".";
     char separator_ = '/';
     ScreenPixels screen_{1920, 1080};
+    std::optional<std::vector<MonitorRect>> monitors_;
     std::string clockText_ = "2021/6/14 9:05:31";
     std::set<std::string> readOnlyDirectories_;
     std::set<std::string> readOnlyFiles_;

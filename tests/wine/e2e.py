@@ -600,6 +600,56 @@ def scenario_foreign_resolution(ctx):
     os.remove(ctx.script)
 
 
+def pointer_at():
+    found = re.match(r"x:(-?\d+) y:(-?\d+)", subprocess.run(["xdotool", "getmouselocation"], capture_output=True,
+                                                            text=True).stdout)
+    return (int(found.group(1)), int(found.group(2))) if found else None
+
+
+def scenario_off_desk_question(ctx):
+    """A script of this desktop's resolution whose samples lie right of it, as
+    a second monitor right of a 1280 x 1024 primary makes them: the program asks,
+    with their count, before anything moves; No, its default, moves nothing;
+    Yes plays as ever, those samples pinned to the desktop's right edge."""
+    at = center(TARGET)
+    lines = [b'"2021/6/14 9:05:31",#FALSE#,"1280 x 1024",6']
+    lines += [f"{at[0]},{at[1]},#FALSE#,#FALSE#,#FALSE#".encode()] * 2
+    lines += [b"1500,300,#TRUE#,#FALSE#,#FALSE#"] + [b"1500,300,#FALSE#,#FALSE#,#FALSE#"] * 3
+    with open(ctx.script, "wb") as f:
+        f.write(b"\r\n".join(lines) + b"\r\n")
+    app = App(ctx.probe, ctx.exe)
+    try:
+        app.click(LOAD)
+        app.idle(play=True, record=False)
+        before = len(app.probe.events())
+        app.click(PLAY)
+        where = pointer_at()
+        box = app.wait_dialog(texts.kAppTitle)
+        check(dialog_text(box) == [texts.kOffDeskQuestion % (4, 6)], f"the question: {dialog_text(box)}")
+        check(default_button(box) == IDNO, f"No is the default: {box}")
+        check(pointer_at() == where and app.probe.events()[before:] == [], "nothing moves while it asks")
+        press_dialog_button(box, IDNO)
+        where = pointer_at()
+        app.idle(play=True)
+        time.sleep(0.5)
+        check(app.probe.state()["dialogs"] == [], "No asks nothing more")
+        check(pointer_at() == where, f"No leaves the pointer where it was: {where}, now {pointer_at()}")
+        check(app.probe.events()[before:] == [], f"No plays nothing: {app.probe.events()[before:]}")
+
+        app.click(PLAY)
+        press_dialog_button(app.wait_dialog(texts.kAppTitle), IDYES)
+        app.answer_input("1", texts.kPassesTitle)
+        playing = fixed_start(texts.kNoticePlaying)
+        app.probe.wait(lambda s: s["visible"] and not s["dialogs"] and control(s, PLAY)["enabled"]
+                       and playing not in control(s, LABEL)["text"], "the playback to end", 20)
+        check(pointer_at() == (1279, 300), f"Yes plays, the last samples on the right edge: {pointer_at()}")
+        app.close()
+        app.wait_exit()
+    finally:
+        app.kill()
+    os.remove(ctx.script)
+
+
 def set_dpi(ctx, dpi):
     """Restarts Wine with the system DPI at `dpi`, and the probe with it."""
     ctx.probe.stop()
@@ -1180,6 +1230,7 @@ SCENARIOS = [
     ("close with Yes, load the script and play it", scenario_close_yes_then_load_and_play),
     ("hostile script files", scenario_hostile_files),
     ("a script from another resolution warns before playing", scenario_foreign_resolution),
+    ("a script whose samples lie right of the desktop asks before moving", scenario_off_desk_question),
     ("the layout and the pointer at 144 DPI", scenario_dpi),
     ("an English desktop: English texts, a recording and its replay", scenario_english),
     ("both languages at 144 and 192 DPI", scenario_both_languages_at_high_dpi),
