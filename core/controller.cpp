@@ -59,7 +59,7 @@ void OnRecordClicked(Program& program) {
     if (!Idle(program) || !program.controls.recordEnabled) return;
     program.x11OnlyNotice = false;
     program.recoveredNotice = false;
-    program.inputLost = false;
+    program.inputReach = InputReach::Yes;
     StartRecording(program);
 }
 
@@ -68,7 +68,7 @@ void OnLoadClicked(Program& program) {
     if (!Idle(program) || !program.controls.loadEnabled || EngineRunning(program)) return;
     program.x11OnlyNotice = false;
     program.recoveredNotice = false;
-    program.inputLost = false;
+    program.inputReach = InputReach::Yes;
     LoadScript(program);
 }
 
@@ -76,7 +76,7 @@ void OnPlayClicked(Program& program) {
     if (!Idle(program) || !program.controls.playEnabled) return;
     program.x11OnlyNotice = false;
     program.recoveredNotice = false;
-    program.inputLost = false;
+    program.inputReach = InputReach::Yes;
     StartPlayback(program);
 }
 
@@ -157,7 +157,14 @@ std::string NoticeLine(const Program& program) {
     }
     if (program.controls.playTimerEnabled)
         return Format(texts::kNoticePlaying, state.PassesPlanned - state.PassesLeft + 1, state.PassesPlanned);
-    if (program.inputLost) return texts::kNoticeInputLost;
+    switch (program.inputReach) {
+        case InputReach::DesktopLocked:
+            return texts::kNoticeInputLost;
+        case InputReach::ElevatedWindowInFront:
+            return texts::kNoticeAdminWindow;
+        case InputReach::Yes:
+            break;
+    }
     if (program.recoveredNotice) return texts::kNoticeRecovered;
     // Points at what can be done next, and never at a switched-off control.
     // Play with no samples plays nothing, so it is not offered then.

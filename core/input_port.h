@@ -6,6 +6,18 @@
 
 namespace varnolt {
 
+// Whether what the program injects reaches the user's desktop now.
+enum class InputReach {
+    Yes,
+    // The workstation is locked, or a secure desktop (UAC, Ctrl+Alt+Del) has
+    // the input.
+    DesktopLocked,
+    // The desktop is the user's, but a window of a program running with more
+    // rights (as administrator) has the input, and the system refuses what
+    // the program injects.
+    ElevatedWindowInFront,
+};
+
 // The desktop's pointer and keys, read and injected. Only the program's owner
 // calls it: the engine's thread while a tick runs, or the window's thread
 // while it holds the program (an engine reads where it starts from).
@@ -22,11 +34,15 @@ public:
     virtual KeyState ReadKey(Key key) = 0;
     // One button event at the pointer's current position.
     virtual void InjectButton(Button button, bool down) = 0;
-    // Whether what the program injects reaches the user's desktop now: not
-    // while the workstation is locked or a secure desktop (UAC, Ctrl+Alt+Del)
-    // has the input, where a playback would click blind. X11 knows no such
-    // state.
-    virtual bool InputReachesUser() { return true; }
+    // Whether what the program injects reaches the user's desktop now, asked
+    // before each played sample: where it does not, a playback would click
+    // blind. An injection the system refused since the last call counts. X11
+    // knows no such state.
+    virtual InputReach InputReachesUser() { return InputReach::Yes; }
+    // Whether the window in front belongs to a program running with more
+    // rights (as administrator), whose clicks the system keeps from this
+    // program's sight; asked by each recording tick.
+    virtual bool ElevatedWindowInFront() { return false; }
     // A tick's input is done: a port that batches its requests sends them.
     virtual void EndTick() {}
 };

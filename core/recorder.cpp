@@ -25,6 +25,15 @@ MessageBoxRequest RecordDone() {
             texts::kAppTitle};
 }
 
+// Clicks made in a window of a program run as administrator never reached the
+// recording: its end says so, whatever else it says.
+MessageBoxRequest NotingUnseenClicks(MessageBoxRequest message, const Program& program) {
+    if (!program.elevatedWindowSeen) return message;
+    message.text = message.text + "\n\n" + texts::kRecordAdminWindow;
+    if (message.icon == MessageIcon::Information) message.icon = MessageIcon::Warning;
+    return message;
+}
+
 void ShowRecordError(Program& program) {
     program.desktop.ShowMessageBox(RecordError());
 }
@@ -94,6 +103,7 @@ void StartRecording(Program& program) {
     // Where the pointer is as the recording starts stands in for samples
     // that no tick could read, should none ever read it.
     program.pointer = {};
+    program.elevatedWindowSeen = false;
     if (const std::optional<PointerPosition> at = program.input.ReadPointer())
         program.pointer = {at->x, at->y, false};
     ForgetEarlierPresses(program.input, {Key::Escape, Key::LeftButton, Key::MiddleButton, Key::RightButton});
@@ -114,6 +124,7 @@ TickOutcome TakeSample(Program& program) {
         return TickOutcome::OutOfMemory;
     }
     RecordPointer(program, *slot);
+    if (!program.elevatedWindowSeen && input.ElevatedWindowInFront()) program.elevatedWindowSeen = true;
     state.EscPressed = input.ReadKey(Key::Escape).DownOrPressed();
     slot->LeftDown = input.ReadKey(Key::LeftButton).DownOrPressed();
     slot->MiddleDown = input.ReadKey(Key::MiddleButton).DownOrPressed();
@@ -127,7 +138,8 @@ TickOutcome TakeSample(Program& program) {
 }
 
 void FinishRecording(Program& program, TickOutcome outcome) {
-    const MessageBoxRequest message = outcome == TickOutcome::OutOfMemory ? RecordError() : RecordDone();
+    const MessageBoxRequest message =
+        NotingUnseenClicks(outcome == TickOutcome::OutOfMemory ? RecordError() : RecordDone(), program);
     EndRecording(program, &message);
 }
 

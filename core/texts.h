@@ -87,6 +87,8 @@ enum class Language { Chinese, English };
     X(kNoticeLoading)      \
     X(kNoticeSaving)       \
     X(kNoticeInputLost)    \
+    X(kNoticeAdminWindow)  \
+    X(kRecordAdminWindow)  \
     X(kNoticeX11Only)      \
     X(kNeedsX11)           \
     X(kServerLacks)        \

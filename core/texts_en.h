@@ -93,6 +93,10 @@ inline constexpr const char* kNoticePlaying = "Playing, pass %d of %d.";
 inline constexpr const char* kNoticeLoading = "Loading the script…";
 inline constexpr const char* kNoticeSaving = "Saving the script…";
 inline constexpr const char* kNoticeInputLost = "Playback stopped: the desktop is locked.";
+inline constexpr const char* kNoticeAdminWindow = "Stopped: an admin program is in front; run as admin.";
+inline constexpr const char* kRecordAdminWindow =
+    "While recording, a window of a program running as administrator was in front: clicks in that window "
+    "could not be seen. Run Varnolt as administrator to record them.";
 inline constexpr const char* kNoticeX11Only = "On Wayland only X11 windows can be recorded.";
 
 inline constexpr const char* kNeedsX11 =

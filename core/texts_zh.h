@@ -100,6 +100,14 @@ inline constexpr const char* kNoticeSaving = "正在保存脚本…";
 // After a playback that stopped because the workstation was locked or a
 // secure desktop (UAC, Ctrl+Alt+Del) took the input.
 inline constexpr const char* kNoticeInputLost = "回放已停止：桌面已锁定。";
+// After a playback that stopped because a window of a program run as
+// administrator had the input, which the system keeps from the program; one
+// line of the label, as every notice.
+inline constexpr const char* kNoticeAdminWindow = "回放停止：管理员程序在前台，以管理员身份运行可回放。";
+// Follows the end of a recording during which such a window was in front.
+inline constexpr const char* kRecordAdminWindow =
+    "录制期间，以管理员身份运行的程序的窗口曾在前台，在该窗口中的点击无法录制。以管理员身份运行 Varnolt "
+    "即可录制这些点击。";
 // Shown in place of the idle notice at start on XWayland.
 inline constexpr const char* kNoticeX11Only = "Wayland 桌面上只能录制和回放 X11 窗口。";
 

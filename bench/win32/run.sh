@@ -1,17 +1,23 @@
 #!/bin/bash
-# Measures the tick period of the Windows program's timer under Wine (by hand;
-# no pass or fail).
+# Measures the Windows program under Wine (by hand; no pass or fail): the
+# tick period of its timer (tick, the default), or the cost of one played tick
+# with SendInput against SetCursorPos (input).
 #
-#   bench/win32/run.sh [SOURCE_DIR] [SECONDS]
+#   bench/win32/run.sh [SOURCE_DIR] [SECONDS] [tick|input]
 set -eu
 
 SRC=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
-SECONDS_PER_KIND=${2:-20}
+BENCH=${3:-tick}
+case "$BENCH" in
+    tick) SECONDS_PER_KIND=${2:-20} ;;
+    input) SECONDS_PER_KIND=${2:-10} ;;
+    *) echo "no benchmark named $BENCH (tick or input)" >&2; exit 2 ;;
+esac
 BUILD=${VARNOLT_WIN_BUILD:-$SRC/build-win}
 
 cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVARNOLT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target varnolt_tick_bench
+cmake --build "$BUILD" -j2 --target "varnolt_${BENCH}_bench"
 
 WORK=$(mktemp -d /tmp/varnolt-bench.XXXXXX)
 XVFB_PID=
@@ -31,4 +37,4 @@ XVFB_PID=$!
 export DISPLAY=":$n"
 wineboot -i >/dev/null 2>&1
 wineserver -w
-wine "$BUILD/bench/win32/varnolt_tick_bench.exe" "$SECONDS_PER_KIND"
+wine "$BUILD/bench/win32/varnolt_${BENCH}_bench.exe" "$SECONDS_PER_KIND"

@@ -61,6 +61,7 @@ void FakeDesktop::ApplyFrame(const InputFrame& frame) {
     y_ = frame.y;
     pointerUnreadable_ = frame.pointerUnreadable;
     inputLost_ = frame.inputLost;
+    elevatedWindowInFront_ = frame.elevatedWindowInFront;
     SetKey(Key::Escape, frame.escDown, frame.escTapped);
     SetKey(Key::LeftButton, frame.leftDown, frame.leftTapped);
     SetKey(Key::MiddleButton, frame.middleDown, frame.middleTapped);
@@ -103,9 +104,15 @@ std::optional<PointerPosition> FakeDesktop::ReadPointer() {
 }
 
 void FakeDesktop::MovePointer(PointerPosition to) {
+    const std::string move = "move " + std::to_string(to.x) + "," + std::to_string(to.y);
+    if (elevatedWindowInFront_) {
+        injectionRefused_ = true;
+        log_.push_back("refused " + move);
+        return;
+    }
     x_ = to.x;
     y_ = to.y;
-    log_.push_back("move " + std::to_string(to.x) + "," + std::to_string(to.y));
+    log_.push_back(move);
 }
 
 KeyState FakeDesktop::ReadKey(Key which) {
@@ -116,8 +123,19 @@ KeyState FakeDesktop::ReadKey(Key which) {
 }
 
 void FakeDesktop::InjectButton(Button button, bool down) {
+    if (elevatedWindowInFront_) {
+        injectionRefused_ = true;
+        log_.push_back("refused " + EventName(button, down));
+        return;
+    }
     log_.push_back(EventName(button, down));
     injectedDown_[button] = down;
+}
+
+InputReach FakeDesktop::InputReachesUser() {
+    const bool refused = std::exchange(injectionRefused_, false);
+    if (inputLost_) return InputReach::DesktopLocked;
+    return refused ? InputReach::ElevatedWindowInFront : InputReach::Yes;
 }
 
 bool FakeDesktop::InjectedDown(Button button) const {
@@ -148,6 +166,10 @@ std::string FakeDesktop::ShowInputBox(const InputBoxRequest& request) {
 void FakeDesktop::ApplyControls(const ControlState& controls) {
     if (controls.windowVisible != controls_.windowVisible)
         log_.push_back(controls.windowVisible ? "window shown" : "window hidden");
+    // As the Windows desktop does: a refusal met by the last playback's
+    // releases is not the next engine's.
+    const auto engine = [](const ControlState& c) { return c.recordTimerEnabled || c.playTimerEnabled; };
+    if (engine(controls) && !engine(controls_)) injectionRefused_ = false;
     controls_ = controls;
 }
 

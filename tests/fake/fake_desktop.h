@@ -34,6 +34,10 @@ public:
         bool pointerUnreadable = false;
         // The input desktop is not the program's (a locked workstation, UAC).
         bool inputLost = false;
+        // A window of a program run as administrator has the input: the
+        // desktop refuses what the program injects, as UIPI does, and the
+        // next InputReachesUser tells of the refusal.
+        bool elevatedWindowInFront = false;
     };
     // For RefuseReplaces: every try is refused.
     static constexpr int kAlways = -1;
@@ -91,7 +95,8 @@ public:
     void MovePointer(PointerPosition to) override;
     KeyState ReadKey(Key key) override;
     void InjectButton(Button button, bool down) override;
-    bool InputReachesUser() override { return !inputLost_; }
+    InputReach InputReachesUser() override;
+    bool ElevatedWindowInFront() override { return elevatedWindowInFront_; }
 
     // ---- DesktopServices ----
     MessageAnswer ShowMessageBox(const MessageBoxRequest& request) override;
@@ -145,6 +150,8 @@ private:
     std::int32_t x_ = 0, y_ = 0;
     bool pointerUnreadable_ = false;
     bool inputLost_ = false;
+    bool elevatedWindowInFront_ = false;
+    bool injectionRefused_ = false;
     int replaceRefusals_ = 0;
     std::string refusalReason_;
     std::string directory_ = ".";

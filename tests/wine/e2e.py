@@ -1044,6 +1044,51 @@ def write_hold_script(path, before, held, after, at=center(TARGET)):
         f.write(b"\r\n".join(lines) + b"\r\n")
 
 
+def write_path_script(path, points):
+    """A script at this desktop's resolution that moves through `points` with no button down."""
+    lines = [f'"2021/6/14 9:05:31",#FALSE#,"1280 x 1024",{len(points)}'.encode()]
+    lines += [f"{x},{y},#FALSE#,#FALSE#,#FALSE#".encode() for x, y in points]
+    with open(path, "wb") as f:
+        f.write(b"\r\n".join(lines) + b"\r\n")
+
+
+def scenario_moves_are_input(ctx):
+    """A pass's moves reach other programs as input: another program's
+    low-level mouse hook sees each sample's move marked injected, its raw-input
+    window sees them, and the pointer ends on the last sample's pixel. (Within
+    one Wine desktop, Wine turns the X pointer's warps into raw input too, which
+    Windows never does: the hook's injected mark is what tells real input. And
+    while a low-level hook is in place Wine 8 leaves the X pointer where it was
+    for an injected move, and tells it as the pointer's place 100 ms on: where
+    the pointer ends is read after a pass with no hook.)"""
+    # Across the screen and over the program's own window, which stays shown.
+    points = [(300 + 13 * k, 700 - 9 * k) for k in range(50)]
+    write_path_script(ctx.script, points)
+    app = App(ctx.probe, ctx.exe)
+    try:
+        app.click(LOAD)
+        app.idle(play=True, record=False)
+        check(ctx.probe.ask("watch on").get("watching"), "the probe watches the pointer")
+        try:
+            play(app, 1)
+        finally:
+            seen = ctx.probe.ask("watch off")
+        injected = {tuple(p) for p in seen["injected"]}
+        missing = [p for p in points if p not in injected]
+        check(not missing, f"the hook saw {len(points) - len(missing)} of {len(points)} samples' moves marked "
+              f"injected ({seen['hook_moves']} moves in all); missing {missing[:8]}")
+        check(tuple(seen["injected"][-1]) == points[-1], f"the last injected move went to {seen['injected'][-1]}")
+        check(seen["raw_moves"] >= len(points), f"the raw-input window saw {seen['raw_moves']} moves")
+        xdo("mousemove", 700, 900)
+        play(app, 1)
+        at = tuple(ctx.probe.ask("cursor")["cursor"])
+        check(at == points[-1], f"the pointer ends at {at}, not {points[-1]}")
+        app.close()
+        app.wait_exit()
+    finally:
+        app.kill()
+
+
 def scenario_no_button_left_held(ctx):
     # Each case in a program of its own: a button left down would swallow the next click's press.
     at = center(TARGET)
@@ -1241,6 +1286,7 @@ SCENARIOS = [
     ("a program folder under %TEMP% keeps the script in LOCALAPPDATA", scenario_temporary_folder),
     ("a read-only program folder keeps the script in LOCALAPPDATA", scenario_read_only_folder),
     ("no button is left held when a playback ends", scenario_no_button_left_held),
+    ("a pass's moves are input that other programs see", scenario_moves_are_input),
     ("the end of the session asks to save an unsaved recording", scenario_session_end_asks_to_save),
     ("a recording survives TerminateProcess and is saved from its copy", scenario_recovered_after_terminate_process),
     ("a session ended by force keeps the recording for the next start", scenario_session_forced_to_end),
