@@ -149,7 +149,7 @@ fi
 # Beside it there is nothing: every DLL it imports comes with Windows.
 imports=$(unzip -p "$ZIP" Varnolt/varnolt.exe >"$WORK/varnolt.exe" &&
     x86_64-w64-mingw32-objdump -p "$WORK/varnolt.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z')
-foreign=$(grep -vxE 'COMCTL32.DLL|GDI32.DLL|KERNEL32.DLL|MSVCRT.DLL|OLE32.DLL|SHELL32.DLL|USER32.DLL|WINMM.DLL' \
+foreign=$(grep -vxE 'ADVAPI32.DLL|COMCTL32.DLL|GDI32.DLL|KERNEL32.DLL|MSVCRT.DLL|OLE32.DLL|SHELL32.DLL|USER32.DLL|WINMM.DLL' \
     <<<"$imports")
 if [ -n "$imports" ] && [ -z "$foreign" ]; then
     pass "varnolt.exe needs only the system's DLLs"
