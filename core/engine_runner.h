@@ -24,8 +24,9 @@ public:
 
     // Blocks the engine's thread until the deadline on the runner's clock (for
     // ever with kNoDeadline), until Wake, or until input waits to be read,
-    // whichever comes first. True when input waits: the runner then calls
-    // ReadInput while it holds the program.
+    // whichever comes first; a host whose ticks read the input may leave it
+    // to the tick at the deadline. True when input waits: the runner then
+    // calls ReadInput while it holds the program.
     virtual bool Wait(std::uint64_t deadlineMicros) = 0;
     // Ends the Wait in progress, or else the next one, at once. Any thread.
     virtual void Wake() = 0;

@@ -12,9 +12,9 @@ class X11InputPort;
 }
 
 // The engine's thread on Linux: it sleeps to each deadline in one system call
-// (ppoll, as precise as clock_nanosleep) that also wakes for the program's X
-// connection, so that this thread alone reads the connection, idle or not,
-// and nothing waits in the server. Ends reach the window's thread as queued
+// (ppoll, as precise as clock_nanosleep); idle, the same call wakes for the
+// program's X connection, so that this thread alone reads the connection,
+// idle or ticking, and nothing waits in the server. Ends reach the window's thread as queued
 // calls; the toolkit's event loop never wakes for a steady tick.
 class QtEngineHost final : public EngineHost {
 public:

@@ -6,6 +6,12 @@
 #
 #   bench/linux/run.sh BUILD_DIR [startup|startup-sets|ticks|memory|limit]...
 #
+# limit reads VARNOLT_LIMIT_SECONDS (60), VARNOLT_LIMIT_SPINNERS (2: busy
+# shells beside it; 0 for a quiet machine), VARNOLT_LIMIT_ROUNDS (1) and
+# VARNOLT_LIMIT_HIDE (0; 1 hides the window while it records and plays) and
+# VARNOLT_LIMIT_SERVER_SLICES (0; 1 has both X servers ask short time slices
+# for the playing, as the program's engine does).
+#
 # Needs Xvfb, xdotool and xwininfo, and the program built in BUILD_DIR.
 set -u
 
@@ -23,6 +29,7 @@ APP_BIN=$BUILD/linux/varnolt
 . "$HERE/../../tests/e2e_linux/x_session.sh"
 x_session_begin bench VARNOLT_BENCH_KEEP
 start_xvfb DISPLAY || { echo "cannot start Xvfb" >&2; exit 2; }
+SERVER=${PIDS[-1]}
 export DISPLAY
 
 APP_PID=
@@ -80,6 +87,7 @@ click() { # X Y in the window
 click_record() { click 58 40; }
 click_load() { click 154 40; }
 click_play() { click 254 40; }
+click_hide() { click 40 86; }
 close_app() {
     xdotool windowunmap "$MAIN" >/dev/null 2>&1
     kill "$APP_PID" 2>/dev/null
@@ -135,8 +143,25 @@ limit_report() { # LOG TAG NAME [CPU_PERCENT]
     echo "$3: $summary; interval error $errors"
 }
 # The intervals between the pointer motions an observer saw, against 20 ms.
+# Read by the observer (which waits for its turn on the CPU too), and as the
+# server stamped them when it made the event (to the millisecond).
 motion_report() { # LOG NAME
-    echo "$2: $(wc -l <"$1") motions; interval error $(awk '{ if (n++) { d = $3 - last; if (d < 500000) { e = d - 20000; print e < 0 ? -e : e } } last = $3 }' "$1" | p99_max)"
+    local read server
+    read=$(awk '{ if (n++) { d = $3 - last; if (d < 500000) { e = d - 20000; print e < 0 ? -e : e } } last = $3 }' "$1" | p99_max)
+    server=$(awk '{ if (n++) { d = ($4 - last) * 1000; if (d < 500000) { e = d - 20000; print e < 0 ? -e : e } } last = $4 }' "$1" | p99_max)
+    echo "$2: $(wc -l <"$1") motions; interval error as read $read; as the server stamped them $server"
+}
+# From each playing tick to the server's stamp on its motion: both read the
+# monotonic clock, the server in whole milliseconds, so the figure is too
+# (0: in the tick's millisecond).
+server_delay() { # TICK_LOG MOTION_LOG NAME
+    awk '
+        FNR == 1 { file++ }
+        file == 1 && $1 == "P" && $2 == "tick" { t[++nt] = int($3 / 1000) }
+        file == 2 { while (k < nt && t[k + 1] <= $4) k++; if (k) print $4 - t[k] }
+    ' "$1" "$2" | sort -n | awk -v name="$3" '{ d[NR] = $1 }
+        END { printf "%s: from tick to the server'"'"'s stamp median %d ms, p99 %d ms, max %d ms\n",
+                     name, d[int((NR + 1) / 2)], d[int(NR * 0.99)], d[NR] }'
 }
 # Replay span over recording span: slots 1..n were sampled on recording ticks
 # 2..n+1 and replayed on playback ticks 1..n.
@@ -147,6 +172,60 @@ span_ratio() { # RECORD_LOG PLAY_LOG NAME
         file == 2 && $1 == "P" && $2 == "tick" { p[++np] = $3 }
         END { printf "%s: replay span / recording span %.5f (%d samples)\n", name, (p[np] - p[1]) / (r[np + 1] - r[2]), np }
     ' "$1" "$2"
+}
+
+# One side-by-side run of the program and the plain C loop: recording, then
+# playing back, each observed on a server of its own.
+limit_round() { # FOLDER
+    local L=$1 LOOP=$WORK/bench-build/varnolt_tick_loop
+    mkdir -p "$L"
+    echo "-- round in $L; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    "$LOOP" drive &
+    local driver=$!
+    PIDS+=("$driver")
+    start_app "$L" VARNOLT_TICK_LOG="$L/ticks.log"
+    # With the window hidden no motion crosses it, and the toolkit has nothing to redraw.
+    [ "${VARNOLT_LIMIT_HIDE:-0}" = 1 ] && click_hide
+    open_dialog "录制时请勿改变屏幕分辨率" click_record
+    dialog "录制时请勿改变屏幕分辨率" type "$SECS"
+    xdotool key Return
+    quiet_wait 5 state_has recordTimer=1
+    # The C loop records beside the program, under the same load.
+    "$LOOP" record "$SECS" "$L/loop-record.log"
+    quiet_wait 30 state_has recordTimer=0
+    kill "$driver"
+    dialog "Varnolt" key Return
+    wait_until 5 state_has visible=1
+
+    # The C loop plays beside the program too, on a server of its own so
+    # that each observer sees the motions of one player only.
+    local loop_display
+    start_xvfb loop_display || { echo "cannot start a second Xvfb" >&2; exit 2; }
+    [ "${VARNOLT_LIMIT_SERVER_SLICES:-0}" = 1 ] && "$LOOP" slices "$SERVER" "${PIDS[-1]}"
+    "$LOOP" observe "$L/motion-app.log" >/dev/null &
+    local observers=($!)
+    DISPLAY=$loop_display "$LOOP" observe "$L/motion-loop.log" >/dev/null &
+    observers+=($!)
+    PIDS+=("${observers[@]}")
+    click_play
+    dialog "回放次数设置" key Return
+    quiet_wait 5 state_has playTimer=1
+    DISPLAY=$loop_display "$LOOP" play "$SECS" "$L/loop-play.log"
+    quiet_wait $((SECS + 30)) state_has playTimer=0
+    kill "${observers[@]}"
+    wait "${observers[@]}" 2>/dev/null
+    close_app
+    echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+    limit_report "$L/loop-record.log" R "C loop, recording"
+    limit_report "$L/ticks.log" R "program, recording"
+    limit_report "$L/loop-play.log" P "C loop, playing"
+    limit_report "$L/ticks.log" P "program, playing"
+    span_ratio "$L/ticks.log" "$L/ticks.log" "program"
+    motion_report "$L/motion-loop.log" "C loop, replayed motions"
+    motion_report "$L/motion-app.log" "program, replayed motions"
+    server_delay "$L/loop-play.log" "$L/motion-loop.log" "C loop"
+    server_delay "$L/ticks.log" "$L/motion-app.log" "program"
 }
 
 for item in $WHAT; do
@@ -231,57 +310,20 @@ for item in $WHAT; do
         close_app
         ;;
     limit)
+        # VARNOLT_LIMIT_SPINNERS=0 measures a quiet machine; rounds repeat the
+        # whole comparison, each with a program and servers of its own.
         SECS=${VARNOLT_LIMIT_SECONDS:-60}
-        echo "== $SECS s recorded and played by the program and by a plain C loop side by side, under two spinning shells"
+        SPINNERS=${VARNOLT_LIMIT_SPINNERS:-2}
+        ROUNDS=${VARNOLT_LIMIT_ROUNDS:-1}
+        echo "== $SECS s recorded and played by the program and by a plain C loop side by side, under $SPINNERS spinning shells, $ROUNDS round(s)"
         build_bench_tools || exit 1
-        LOOP=$WORK/bench-build/varnolt_tick_loop
-        L=$WORK/limit
-        mkdir -p "$L"
-        for _ in 1 2; do
+        for ((spinner = 0; spinner < SPINNERS; ++spinner)); do
             bash -c 'while :; do :; done' &
             PIDS+=($!)
         done
-        echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-        "$LOOP" drive &
-        DRIVER=$!
-        PIDS+=("$DRIVER")
-        start_app "$L" VARNOLT_TICK_LOG="$L/ticks.log"
-        open_dialog "录制时请勿改变屏幕分辨率" click_record
-        dialog "录制时请勿改变屏幕分辨率" type "$SECS"
-        xdotool key Return
-        quiet_wait 5 state_has recordTimer=1
-        # The C loop records beside the program, under the same load.
-        "$LOOP" record "$SECS" "$L/loop-record.log"
-        quiet_wait 30 state_has recordTimer=0
-        kill "$DRIVER"
-        dialog "Varnolt" key Return
-        wait_until 5 state_has visible=1
-
-        # The C loop plays beside the program too, on a server of its own so
-        # that each observer sees the motions of one player only.
-        start_xvfb LOOP_DISPLAY || { echo "cannot start a second Xvfb" >&2; exit 2; }
-        "$LOOP" observe "$L/motion-app.log" >/dev/null &
-        OBSERVERS=($!)
-        DISPLAY=$LOOP_DISPLAY "$LOOP" observe "$L/motion-loop.log" >/dev/null &
-        OBSERVERS+=($!)
-        PIDS+=("${OBSERVERS[@]}")
-        click_play
-        dialog "回放次数设置" key Return
-        quiet_wait 5 state_has playTimer=1
-        DISPLAY=$LOOP_DISPLAY "$LOOP" play "$SECS" "$L/loop-play.log"
-        quiet_wait $((SECS + 30)) state_has playTimer=0
-        kill "${OBSERVERS[@]}"
-        wait "${OBSERVERS[@]}" 2>/dev/null
-        close_app
-        echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-
-        limit_report "$L/loop-record.log" R "C loop, recording"
-        limit_report "$L/ticks.log" R "program, recording"
-        limit_report "$L/loop-play.log" P "C loop, playing"
-        limit_report "$L/ticks.log" P "program, playing"
-        span_ratio "$L/ticks.log" "$L/ticks.log" "program"
-        motion_report "$L/motion-loop.log" "C loop, replayed motions"
-        motion_report "$L/motion-app.log" "program, replayed motions"
+        for ((round = 1; round <= ROUNDS; ++round)); do
+            limit_round "$WORK/limit-$round"
+        done
         ;;
     *)
         echo "unknown benchmark $item" >&2
