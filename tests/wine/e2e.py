@@ -795,6 +795,32 @@ def scenario_both_languages_at_high_dpi(ctx):
         set_dpi(ctx, 96)
 
 
+def scenario_longest_notice_fits(ctx):
+    """The longest notice of the idle window ("record again, or play back")
+    wraps onto a line more than the idle notice; at 96 and 144 DPI, in both
+    languages, the window holds all of it (pictures with --screenshot)."""
+    try:
+        for dpi in (96, 144):
+            set_dpi(ctx, dpi)
+            for language in ("zh", "en"):
+                app = App(ctx.probe, ctx.exe, language=language)
+                try:
+                    record(app, 1, [])
+                    s = app.probe.state()
+                    label = control(s, LABEL)
+                    check(app.t.kNoticePlayOrRecord in label["text"], f"the notice: {label['text']!r}")
+                    client, r = s["client"], label["rect"]
+                    check(r[3] <= client[3], f"{language} at {dpi} DPI: the notice line {r} ends within the client area {client}")
+                    screenshot(ctx, s["rect"], f"{language}-{dpi}-longest-notice")
+                    app.close()
+                    press_dialog_button(app.wait_dialog(app.t.kAppTitle), IDNO)
+                    app.wait_exit()
+                finally:
+                    app.kill()
+    finally:
+        set_dpi(ctx, 96)
+
+
 def scenario_high_contrast(ctx):
     """In a high-contrast theme the notice line drops its fixed grey for the
     theme's text colour on its background. Wine keeps high contrast off
@@ -1279,6 +1305,7 @@ SCENARIOS = [
     ("the layout and the pointer at 144 DPI", scenario_dpi),
     ("an English desktop: English texts, a recording and its replay", scenario_english),
     ("both languages at 144 and 192 DPI", scenario_both_languages_at_high_dpi),
+    ("the longest notice fits the window at 96 and 144 DPI", scenario_longest_notice_fits),
     ("a high-contrast theme colours the notice line", scenario_high_contrast),
     ("larger text grows the window and its controls", scenario_larger_text),
     ("ESC is the engine's hot key during a pass and other programs' after it", scenario_hot_key),
