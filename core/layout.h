@@ -25,4 +25,15 @@ constexpr int TwipsToPixels(int twips, int dpi) {
     return (twips * dpi + 720) / 1440;
 }
 
+// The client area's height for a notice line `labelHeight` pixels tall, all
+// in pixels: the layout's while the line ends within it (the idle notice's two
+// lines spill into the margin below the label's box and still fit), and
+// where it would run past (a long notice in a wide or tall font), room for
+// all of it and the layout's margin below the box.
+constexpr int ClientHeightForLabel(int clientHeight, int labelTop, int labelBoxHeight, int labelHeight) {
+    const int bottom = labelTop + labelHeight;
+    if (bottom <= clientHeight) return clientHeight;
+    return bottom + clientHeight - labelTop - labelBoxHeight;
+}
+
 }  // namespace varnolt::layout

@@ -1393,6 +1393,47 @@ def toolkit_connection_lost(s):
 
 # --- every user: the desktop's language, a screen reader ------------------------------
 
+def window_bottom(s, app, rows=4):
+    """The window's height, and how many colours its bottom rows hold."""
+    done = subprocess.run([s.probe_exe, "bottom", str(app.main), str(rows)], stdout=subprocess.PIPE, check=True)
+    height, colours = done.stdout.split()
+    return int(height), int(colours)
+
+
+@scenario("longest_notice_fits")
+def longest_notice_fits(s):
+    """After a recording the notice offers both ways on, which in Chinese wraps
+    onto a third line: the window grows to hold it, nothing cut off at its
+    bottom; in English it fits the window as laid out."""
+    for language, t, grows in (("zh_CN", texts, True), ("en_US", texts.en, False)):
+        env = {"LANGUAGE": language, "LC_ALL": "", "LANG": f"{language}.UTF-8"}
+        app = s.start_app(s.new_folder(language), env)
+        before = window_bottom(s, app)
+        s.check(f"{language}: nothing drawn in the idle window's bottom rows", lambda: before[1] == 1)
+        app.click("record")
+        app.wait_dialog(t.kRecordTitle)
+        xdo("type", "1", check=True)
+        app.answer_dialog("Return")
+        app.expect_state(3, "recordTimer=1")
+        app.wait_dialog(t.kAppTitle, 5)
+        app.answer_dialog("Return")
+        app.expect_state(3, "record=1", "play=1", "visible=1")
+        s.check(f"{language}: the notice offers both ways on", label_says, app, t.kNoticePlayOrRecord)
+
+        def settled():
+            height, colours = window_bottom(s, app)
+            return (height, colours) if (height > before[0]) == grows and colours == 1 else None
+
+        after = wait_until(3, settled, 0.1) or window_bottom(s, app)
+        s.check(f"{language}: the window {'grows' if grows else 'keeps its height'} ({before[0]} to {after[0]} px)",
+                lambda: (after[0] > before[0]) == grows)
+        s.check(f"{language}: nothing drawn in its bottom rows ({after[1]} colours)", lambda: after[1] == 1)
+        app.close()
+        app.wait_dialog(t.kAppTitle)
+        app.answer_dialog("n")
+        s.check(f"{language}: closing ends the program", exit_code_is, app, 10, 0)
+
+
 @scenario("english_desktop")
 def english_desktop(s):
     """On an English desktop the window speaks English, and a recording and a
