@@ -774,51 +774,53 @@ def scenario_english(ctx):
         app.kill()
 
 
-def scenario_both_languages_at_high_dpi(ctx):
-    """Both languages at 144 and 192 DPI: the layout scales, every text reads
-    as it should (pictures with --screenshot)."""
+def in_each_language_at(ctx, dpis, run):
+    """Calls run(dpi, language, app) with the program started at each DPI in
+    each language; the DPI goes back to 96 at the end, whatever happens."""
     try:
-        for dpi in (144, 192):
+        for dpi in dpis:
             set_dpi(ctx, dpi)
             for language in ("zh", "en"):
                 app = App(ctx.probe, ctx.exe, language=language)
                 try:
-                    s = app.probe.wait(lambda s: s.get("focus") == RECORD, "the focus on Record", 5)
-                    check_texts(app, s)
-                    check_layout(s, dpi, f"{language} at {dpi} DPI")
-                    screenshot(ctx, s["rect"], f"{language}-{dpi}")
-                    app.close()
-                    app.wait_exit()
+                    run(dpi, language, app)
                 finally:
                     app.kill()
     finally:
         set_dpi(ctx, 96)
+
+
+def scenario_both_languages_at_high_dpi(ctx):
+    """Both languages at 144 and 192 DPI: the layout scales, every text reads
+    as it should (pictures with --screenshot)."""
+    def run(dpi, language, app):
+        s = app.probe.wait(lambda s: s.get("focus") == RECORD, "the focus on Record", 5)
+        check_texts(app, s)
+        check_layout(s, dpi, f"{language} at {dpi} DPI")
+        screenshot(ctx, s["rect"], f"{language}-{dpi}")
+        app.close()
+        app.wait_exit()
+
+    in_each_language_at(ctx, (144, 192), run)
 
 
 def scenario_longest_notice_fits(ctx):
     """The longest notice of the idle window ("record again, or play back")
     wraps onto a line more than the idle notice; at 96 and 144 DPI, in both
     languages, the window holds all of it (pictures with --screenshot)."""
-    try:
-        for dpi in (96, 144):
-            set_dpi(ctx, dpi)
-            for language in ("zh", "en"):
-                app = App(ctx.probe, ctx.exe, language=language)
-                try:
-                    record(app, 1, [])
-                    s = app.probe.state()
-                    label = control(s, LABEL)
-                    check(app.t.kNoticePlayOrRecord in label["text"], f"the notice: {label['text']!r}")
-                    client, r = s["client"], label["rect"]
-                    check(r[3] <= client[3], f"{language} at {dpi} DPI: the notice line {r} ends within the client area {client}")
-                    screenshot(ctx, s["rect"], f"{language}-{dpi}-longest-notice")
-                    app.close()
-                    press_dialog_button(app.wait_dialog(app.t.kAppTitle), IDNO)
-                    app.wait_exit()
-                finally:
-                    app.kill()
-    finally:
-        set_dpi(ctx, 96)
+    def run(dpi, language, app):
+        record(app, 1, [])
+        s = app.probe.state()
+        label = control(s, LABEL)
+        check(app.t.kNoticePlayOrRecord in label["text"], f"the notice: {label['text']!r}")
+        client, r = s["client"], label["rect"]
+        check(r[3] <= client[3], f"{language} at {dpi} DPI: the notice line {r} ends within the client area {client}")
+        screenshot(ctx, s["rect"], f"{language}-{dpi}-longest-notice")
+        app.close()
+        press_dialog_button(app.wait_dialog(app.t.kAppTitle), IDNO)
+        app.wait_exit()
+
+    in_each_language_at(ctx, (96, 144), run)
 
 
 def scenario_high_contrast(ctx):
