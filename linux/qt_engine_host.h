@@ -12,10 +12,10 @@ class X11InputPort;
 }
 
 // The engine's thread on Linux: it sleeps to each deadline in one system call
-// (ppoll, as precise as clock_nanosleep); idle, the same call wakes for the
-// program's X connection, so that this thread alone reads the connection,
-// idle or ticking, and nothing waits in the server. Ends reach the window's thread as queued
-// calls; the toolkit's event loop never wakes for a steady tick.
+// (ppoll, as precise as clock_nanosleep). This thread alone reads the
+// program's X connection: each tick does, and while idle the same call wakes
+// for it, so nothing waits in the server. Ends reach the window's thread as
+// queued calls; the toolkit's event loop never wakes for a steady tick.
 class QtEngineHost final : public EngineHost {
 public:
     explicit QtEngineHost(x11::X11InputPort& input);

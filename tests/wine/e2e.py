@@ -765,11 +765,7 @@ def scenario_english(ctx):
         got, took = play(app, 1)
         check(got == expected, f"the English program replays the clicks:\n  want {expected}\n  got  {got}"
               f"\n  after {took:.2f} s")
-        app.close()
-        box = app.wait_dialog(texts.en.kAppTitle)
-        check(dialog_text(box) == [texts.en.kSaveQuestion], f"the save question in English: {dialog_text(box)}")
-        press_dialog_button(box, IDNO)
-        app.wait_exit()
+        close_answering(app, IDNO, "closing in English")
     finally:
         app.kill()
 
@@ -816,9 +812,7 @@ def scenario_longest_notice_fits(ctx):
         client, r = s["client"], label["rect"]
         check(r[3] <= client[3], f"{language} at {dpi} DPI: the notice line {r} ends within the client area {client}")
         screenshot(ctx, s["rect"], f"{language}-{dpi}-longest-notice")
-        app.close()
-        press_dialog_button(app.wait_dialog(app.t.kAppTitle), IDNO)
-        app.wait_exit()
+        close_answering(app, IDNO, f"{language} at {dpi} DPI: closing")
 
     in_each_language_at(ctx, (96, 144), run)
 
@@ -1155,6 +1149,16 @@ def after_saved_at(script):
     return match.group(1)
 
 
+def close_answering(app, button, what="closing"):
+    """Closes the program, which asks to save in its language; answers with
+    `button` and waits for the program to end."""
+    app.close()
+    box = app.wait_dialog(app.t.kAppTitle)
+    check(dialog_text(box) == [app.t.kSaveQuestion], f"{what} asks to save: {dialog_text(box)}")
+    press_dialog_button(box, button)
+    app.wait_exit()
+
+
 def expect_recovered(app, what):
     """The window as a start that took a recovery copy shows it: the notice says so, Play is on."""
     app.probe.wait(lambda s: texts.kNoticeRecovered in control(s, LABEL)["text"], f"{what}: the recovered notice", 10)
@@ -1185,11 +1189,7 @@ def scenario_recovered_after_terminate_process(ctx):
         xdo("mousemove", 700, 900)
         got, _ = play(app, 1)
         check(got == expected, f"the recovered recording replays the clicks:\n  want {expected}\n  got  {got}")
-        app.close()
-        box = app.wait_dialog(texts.kAppTitle)
-        check(dialog_text(box) == [texts.kSaveQuestion], f"closing asks to save: {dialog_text(box)}")
-        press_dialog_button(box, IDYES)
-        app.wait_exit()
+        close_answering(app, IDYES)
     finally:
         app.kill()
     check(os.path.isfile(ctx.script), f"Yes writes {ctx.script}")
@@ -1242,11 +1242,7 @@ def scenario_session_forced_to_end(ctx):
         app = App(ctx.probe, ctx.exe)
         try:
             expect_recovered(app, name)
-            app.close()
-            box = app.wait_dialog(texts.kAppTitle)
-            check(dialog_text(box) == [texts.kSaveQuestion], f"{name}: closing asks to save: {dialog_text(box)}")
-            press_dialog_button(box, IDNO)
-            app.wait_exit()
+            close_answering(app, IDNO, f"{name}: closing")
         finally:
             app.kill()
         check(not recovery_copies(), f"{name}: No gives the copy up: {recovery_copies()}")
