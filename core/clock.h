@@ -10,7 +10,9 @@ namespace varnolt {
 class Clock {
 public:
     virtual ~Clock() = default;
+    // Thread: any.
     virtual std::uint64_t NowMicros() = 0;
+    // Thread: any.
     virtual void SleepMicros(std::uint64_t micros) = 0;
 };
 
@@ -23,6 +25,7 @@ public:
 };
 
 // The one the programs run on.
+// Thread: any.
 Clock& SystemClock();
 
 }  // namespace varnolt

@@ -49,9 +49,9 @@ void InitProgram(Program& program) {
     program.controls.playTimerInterval = TickIntervalMs;
     program.script = ChooseScriptLocation(program.desktop, program.files);
     program.controls.loadEnabled = program.files.IsOrdinaryFile(program.script.path);
-    program.x11OnlyNotice = program.desktop.X11WindowsOnly();
+    program.x11OnlyNotice = program.desktop.ReachesOnlyX11Windows();
     program.summary = ComposeSummary({});
-    program.desktop.ApplyControls(program.controls);
+    PublishControls(program);
     RecoverUnsavedRecording(program);
 }
 
@@ -82,14 +82,6 @@ void OnPlayClicked(Program& program) {
 
 void OnHideCheckChanged(Program& program, int value) {
     program.controls.hideValue = value;
-}
-
-void OnRecordTimer(Program& program) {
-    OnTickEnd(program, OnRecordStep(program));
-}
-
-void OnPlayTimer(Program& program) {
-    OnTickEnd(program, OnPlayStep(program));
 }
 
 TickOutcome OnRecordStep(Program& program) {

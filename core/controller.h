@@ -14,9 +14,7 @@ void OnRecordClicked(Program& program);
 void OnLoadClicked(Program& program);
 void OnPlayClicked(Program& program);
 void OnHideCheckChanged(Program& program, int value);
-void OnRecordTimer(Program& program);
-void OnPlayTimer(Program& program);
-// The same ticks in their two parts (see TickOutcome): the steady part, which
+// A timer's tick in its two parts (see TickOutcome): the steady part, which
 // may run off the window's thread, and what follows any outcome but Continue,
 // on the window's thread.
 TickOutcome OnRecordStep(Program& program);

@@ -28,6 +28,14 @@ struct ControlState {
 // value the program gave it, greyed included.
 int HideValueAfterClick(int value);
 
+// The one rule for staying awake: the system and the display stay awake while
+// either engine runs. A long playback that only moves the pointer, or a
+// recording of a hand at rest, would otherwise end in a locked screen.
+bool MachineStaysAwake(const ControlState& controls);
+// The window mirrors the control state, and the machine is kept awake or let
+// sleep to match (DesktopServices::KeepAwake, then ApplyControls).
+void PublishControls(Program& program);
+
 void SetControls(Program& program, bool recordOn, bool playOn, bool recordTimerOn, bool playTimerOn);
 void ShowMainWindow(Program& program);
 void HideMainWindow(Program& program);

@@ -4,14 +4,13 @@
 
 namespace varnolt {
 
-EngineBinding::EngineBinding(Program& program, EngineRunner& runner, Window& window)
+EngineBinding::EngineBinding(Program& program, EngineRunner& runner, Window& window, EngineRunner::End end)
     : program_(program), runner_(runner), window_(window) {
+    if (!end) end = [this](TickOutcome outcome) { EngineEnded(outcome); };
     runner_.SetTimer(
-        EngineRunner::kRecord, [this] { return Step(OnRecordStep); },
-        [this](TickOutcome outcome) { End(outcome); });
+        EngineRunner::kRecord, [this] { return Step(OnRecordStep); }, end);
     runner_.SetTimer(
-        EngineRunner::kPlay, [this] { return Step(OnPlayStep); },
-        [this](TickOutcome outcome) { End(outcome); });
+        EngineRunner::kPlay, [this] { return Step(OnPlayStep); }, end);
 }
 
 void EngineBinding::ApplyTimers(const ControlState& controls) {
@@ -33,6 +32,12 @@ std::optional<std::string> EngineBinding::LabelToShow(bool windowShown) {
     return text;
 }
 
+std::optional<std::string> EngineBinding::SummaryToShow() {
+    if (shownSummary_ == program_.summary) return std::nullopt;
+    shownSummary_ = program_.summary;
+    return shownSummary_;
+}
+
 TickOutcome EngineBinding::Step(TickOutcome (*step)(Program&)) {
     const TickOutcome outcome = step(program_);
     program_.input.EndTick();
@@ -46,7 +51,7 @@ TickOutcome EngineBinding::Step(TickOutcome (*step)(Program&)) {
     return outcome;
 }
 
-void EngineBinding::End(TickOutcome outcome) {
+void EngineBinding::EngineEnded(TickOutcome outcome) {
     // The runner holds the program for it.
     window_.BeforeEngineEnd();
     OnTickEnd(program_, outcome);

@@ -27,19 +27,27 @@ public:
     // whichever comes first; a host whose ticks read the input may leave it
     // to the tick at the deadline. True when input waits: the runner then
     // calls ReadInput while it holds the program.
+    // Thread: engine.
     virtual bool Wait(std::uint64_t deadlineMicros) = 0;
-    // Ends the Wait in progress, or else the next one, at once. Any thread.
+    // Ends the Wait in progress, or else the next one, at once.
+    // Thread: any.
     virtual void Wake() = 0;
-    // Takes in the desktop's input on the engine's thread: also called before
+    // Takes in the desktop's input: also called before
     // each wait with nothing due, so that none is left waiting while idle.
+    // Thread: engine, holding the program.
     virtual void ReadInput() {}
     // Runs `work` on the window's thread, soon.
+    // Thread: engine.
     virtual void PostToWindow(std::function<void()> work) = 0;
-    // On the engine's thread, once, before its first wait.
+    // Once, before the engine's first wait.
+    // Thread: engine.
     virtual void EngineThreadStarted() {}
     // A timer's start, tick and stop, for the tick log.
+    // Thread: window, holding the program.
     virtual void TimerStarted(int /*timer*/, std::uint64_t /*micros*/) {}
+    // Thread: engine.
     virtual void TimerTicked(int /*timer*/, std::uint64_t /*micros*/) {}
+    // Thread: window, holding the program.
     virtual void TimerStopped(int /*timer*/, std::uint64_t /*micros*/) {}
 };
 
@@ -58,6 +66,7 @@ public:
     using End = std::function<void(TickOutcome)>;
     using ThreadMaker = std::function<std::thread(std::function<void()>)>;
 
+    // Thread: window.
     EngineRunner(EngineHost& host, Clock& clock, ThreadMaker makeThread = {});
     ~EngineRunner();
     EngineRunner(const EngineRunner&) = delete;
@@ -65,11 +74,14 @@ public:
 
     // What a timer's tick runs on the engine's thread, and what follows an
     // outcome other than Continue on the window's thread. Set before Launch.
+    // Thread: window.
     void SetTimer(Timer timer, Step step, End end);
     // Makes the engine's thread; false when the system will not make one.
+    // Thread: window.
     bool Launch();
 
     // The window's thread's hold on the program. Holds nest.
+    // Thread: window.
     class Hold {
     public:
         explicit Hold(EngineRunner& runner) : runner_(&runner) { runner_->Acquire(); }
@@ -84,10 +96,12 @@ public:
     private:
         EngineRunner* runner_;
     };
+    // Thread: window.
     Hold HoldProgram() { return Hold(*this); }
 
     // Lets go of every hold of the window's thread while a dialog or a nested
     // event loop runs, and takes them back after.
+    // Thread: window.
     class Unhold {
     public:
         explicit Unhold(EngineRunner* runner);
@@ -100,17 +114,21 @@ public:
         int depth_ = 0;
     };
 
-    // Starts, restarts or stops a timer to match; the window's thread, holding
-    // the program. When it returns, no tick of a stopped timer runs any more.
+    // Starts, restarts or stops a timer to match. When it returns, no tick of
+    // a stopped timer runs any more.
     // A timer stopped and started again by its own end (the next pass) keeps
     // its grid if the end came before the next deadline; one that comes later
     // starts a grid of its own, so the first ticks never come in a burst.
+    // Thread: window, holding the program.
     void Apply(Timer timer, bool enabled, int intervalMs);
+    // Thread: window.
     bool Running(Timer timer) const { return timers_[timer].running; }
-    // Whether the window's thread holds the program now; that thread only.
+    // Whether the window's thread holds the program now.
+    // Thread: window.
     bool HeldByWindow() const { return holdDepth_ > 0; }
     // Ends the engine's thread and waits for it: no tick runs once it
-    // returns. The window's thread, holding nothing; again does nothing.
+    // returns; again does nothing.
+    // Thread: window, holding nothing.
     void Shutdown();
 
 private:

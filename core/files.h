@@ -14,16 +14,21 @@ class FileReader {
 public:
     virtual ~FileReader() = default;
     // Bytes read, 0 at the end of the file, -1 on an error (see Error()).
+    // Thread: window, holding the program.
     virtual std::ptrdiff_t Read(char* buffer, std::size_t size) = 0;
+    // Thread: window, holding the program.
     virtual std::string Error() const = 0;
 };
 
 class FileWriter {
 public:
     virtual ~FileWriter() = default;
+    // Thread: window, holding the program.
     virtual bool Write(const char* data, std::size_t size) = 0;
     // Flushes to stable storage and closes; false with Error() set on failure.
+    // Thread: window, holding the program.
     virtual bool Finish() = 0;
+    // Thread: window, holding the program.
     virtual std::string Error() const = 0;
 };
 
@@ -41,24 +46,34 @@ public:
     virtual ~Files() = default;
 
     // Hidden files, system files and folders do not count.
+    // Thread: window, holding the program.
     virtual bool IsOrdinaryFile(const std::string& path) = 0;
+    // Thread: window, holding the program.
     virtual std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string& error) = 0;
     // Fails when anything already stands at `path`.
+    // Thread: window, holding the program.
     virtual std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) = 0;
     // Atomically puts `from` in place of `to`. Refused when another program
     // still held `to` (a virus scanner, an indexer, a cloud client) after the
     // refusals were waited out for a moment, which a later try may not meet.
+    // Thread: window, holding the program.
     virtual TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) = 0;
+    // Thread: window, holding the program.
     virtual void RemoveFile(const std::string& path) = 0;
     // Whether the user may create files in the folder.
+    // Thread: window, holding the program.
     virtual bool IsWritableDirectory(const std::string& path) = 0;
     // Creates the folder and any missing parents; true when it exists after.
+    // Thread: window, holding the program.
     virtual bool CreateDirectories(const std::string& path, std::string& error) = 0;
     // The names of the ordinary files in the folder; none when it cannot be read.
+    // Thread: window, holding the program.
     virtual std::vector<std::string> FilesIn(const std::string& folder) = 0;
+    // Thread: window, holding the program.
     virtual bool RenameFile(const std::string& from, const std::string& to, std::string& error) = 0;
     // Takes the lock file at `path`, making it if need be; nothing when a
     // running program holds it.
+    // Thread: window, holding the program.
     virtual std::unique_ptr<FileLock> TryLock(const std::string& path) = 0;
 };
 

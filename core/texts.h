@@ -102,7 +102,11 @@ enum class Language { Chinese, English };
 VARNOLT_TEXTS(VARNOLT_TEXT_IN_USE)
 #undef VARNOLT_TEXT_IN_USE
 
+// Sets the texts in use, globals every thread reads: once, before any other
+// thread exists or anything is shown.
+// Thread: window, at start.
 void UseLanguage(Language language);
+// Thread: any.
 Language LanguageInUse();
 
 // The language for the user's interface languages, most wanted first (BCP 47

@@ -73,7 +73,7 @@ TEST_F(ControllerTest, TheNoticeLineCountsDownTheRecording) {
 
 TEST_F(ControllerTest, OnXWaylandTheLabelSaysOnceThatOnlyX11WindowsWork) {
     const std::string notice = std::string(texts::kEscSentence) + "\n" + texts::kNoticeX11Only;
-    desktop.SetX11WindowsOnly(true);
+    desktop.SetReachesOnlyX11Windows(true);
     Start();
     EXPECT_EQ(LabelText(program), notice);
     OnPlayClicked(program);  // switched off: nothing started
@@ -82,7 +82,7 @@ TEST_F(ControllerTest, OnXWaylandTheLabelSaysOnceThatOnlyX11WindowsWork) {
     EXPECT_EQ(LabelText(program), std::string(texts::kEscSentence) + "\n" + NoticeLine(program));
     EXPECT_EQ(LabelText(program).find(texts::kNoticeX11Only), std::string::npos);
 
-    desktop.SetX11WindowsOnly(false);
+    desktop.SetReachesOnlyX11Windows(false);
     Start();
     EXPECT_EQ(LabelText(program).find(texts::kNoticeX11Only), std::string::npos);
 }

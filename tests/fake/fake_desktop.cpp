@@ -144,6 +144,7 @@ bool FakeDesktop::InjectedDown(Button button) const {
 }
 
 MessageAnswer FakeDesktop::ShowMessageBox(const MessageBoxRequest& request) {
+    if (onWindowCall_) onWindowCall_();
     messageBoxes_.push_back(request);
     controlsAtMessages_.push_back(controls_);
     log_.push_back("message " + request.text);
@@ -155,6 +156,7 @@ MessageAnswer FakeDesktop::ShowMessageBox(const MessageBoxRequest& request) {
 }
 
 std::string FakeDesktop::ShowInputBox(const InputBoxRequest& request) {
+    if (onWindowCall_) onWindowCall_();
     inputBoxes_.push_back(request);
     log_.push_back("input " + request.title);
     if (inputAnswers_.empty()) return {};
@@ -164,6 +166,7 @@ std::string FakeDesktop::ShowInputBox(const InputBoxRequest& request) {
 }
 
 void FakeDesktop::ApplyControls(const ControlState& controls) {
+    if (onWindowCall_) onWindowCall_();
     if (controls.windowVisible != controls_.windowVisible)
         log_.push_back(controls.windowVisible ? "window shown" : "window hidden");
     // As the Windows desktop does: a refusal met by the last playback's
@@ -173,7 +176,13 @@ void FakeDesktop::ApplyControls(const ControlState& controls) {
     controls_ = controls;
 }
 
+void FakeDesktop::KeepAwake(bool awake) {
+    if (onWindowCall_) onWindowCall_();
+    keptAwake_ = awake;
+}
+
 void FakeDesktop::PumpEvents() {
+    if (onWindowCall_) onWindowCall_();
     ++pumps_;
     if (onPump_) onPump_();
 }

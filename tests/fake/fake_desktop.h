@@ -59,9 +59,12 @@ public:
     void SetUserDataDirectory(std::string directory) { userDataDirectory_ = std::move(directory); }
     // A file marked read-only: a replace over it fails at once.
     void SetReadOnlyFile(std::string path) { readOnlyFiles_.insert(std::move(path)); }
-    void SetX11WindowsOnly(bool only) { x11WindowsOnly_ = only; }
+    void SetReachesOnlyX11Windows(bool only) { reachesOnlyX11Windows_ = only; }
     void SetClockText(std::string text) { clockText_ = std::move(text); }
     void SetOnPump(std::function<void()> onPump) { onPump_ = std::move(onPump); }
+    // Runs as the program asks the window's desktop anything (a dialog, the
+    // controls, the pump, the awake request).
+    void SetOnWindowCall(std::function<void()> onCall) { onWindowCall_ = std::move(onCall); }
     // Makes the next file operation of that kind fail with `reason`.
     void FailNextCreate(std::string reason) { failCreate_ = std::move(reason); }
     void FailWritesAfter(std::size_t bytes, std::string reason);
@@ -86,6 +89,8 @@ public:
     std::int32_t PointerX() const { return x_; }
     std::int32_t PointerY() const { return y_; }
     int PumpCount() const { return pumps_; }
+    // Whether the program asks the machine to stay awake now.
+    bool KeptAwake() const { return keptAwake_; }
     // Whether injected events leave that button down, as a real desktop would
     // count them: a second press of a held button changes nothing.
     bool InjectedDown(Button button) const;
@@ -102,6 +107,7 @@ public:
     MessageAnswer ShowMessageBox(const MessageBoxRequest& request) override;
     std::string ShowInputBox(const InputBoxRequest& request) override;
     void ApplyControls(const ControlState& controls) override;
+    void KeepAwake(bool awake) override;
     void PumpEvents() override;
     std::string ProgramDirectory() override { return directory_; }
     char PathSeparator() const override { return separator_; }
@@ -109,7 +115,7 @@ public:
     std::vector<MonitorRect> Monitors() override;
     std::string LocalDateTimeText() override { return clockText_; }
     std::string UserDataDirectory() override { return userDataDirectory_; }
-    bool X11WindowsOnly() override { return x11WindowsOnly_; }
+    bool ReachesOnlyX11Windows() override { return reachesOnlyX11Windows_; }
 
     // ---- Clock: a millisecond passes with each read ----
     std::uint64_t NowMicros() override;
@@ -162,8 +168,10 @@ private:
     std::set<std::string> readOnlyDirectories_;
     std::set<std::string> readOnlyFiles_;
     std::string userDataDirectory_;
-    bool x11WindowsOnly_ = false;
+    bool reachesOnlyX11Windows_ = false;
     std::function<void()> onPump_;
+    std::function<void()> onWindowCall_;
+    bool keptAwake_ = false;
     std::optional<std::string> failCreate_;
     std::optional<std::string> failReplace_;
     std::optional<std::pair<std::size_t, std::string>> failWrites_;

@@ -5,7 +5,9 @@
                         its code names no Win32 or X11 constant (each front end
                         translates its system's codes into the core's own words)
   linux/, windows/      include core/ and their own folder; only linux/ includes
-                        Qt or X11, only windows/ includes the Win32 headers
+                        Qt or X11, only windows/ includes the Win32 headers;
+                        they never name the program's hold: every event comes
+                        in through core's one way in (core/window_events.h)
   tests/, bench/        sit on top; only their Linux parts use Qt or X11, only
                         their Windows parts the Win32 headers
 
@@ -31,6 +33,8 @@ PLATFORM_NAME = re.compile(
     r"|Button[1-5](?:Mask)?|(?:Key|Button)(?:Press|Release)(?:Mask)?"
     r"|HWND|HINSTANCE|DWORD|WPARAM|LPARAM|LRESULT|KeySym)\b"
 )
+# The engine runner's hold on the program, which only the core takes.
+HOLD_NAME = re.compile(r"\b(?:Hold|HoldProgram)\b")
 COMMENT_OR_TEXT = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
 
@@ -39,6 +43,11 @@ def platform_names(text):
     code = COMMENT_OR_TEXT.sub(" ", text)
     code = re.sub(r"^\s*#\s*include[^\n]*", " ", code, flags=re.M)
     return sorted(set(PLATFORM_NAME.findall(code)))
+
+
+def hold_names(text):
+    """The names of the program's hold that code (not its comments or texts) uses."""
+    return sorted(set(HOLD_NAME.findall(COMMENT_OR_TEXT.sub(" ", text))))
 
 
 # The folders of tests and benchmarks that drive one program's desktop.
@@ -69,6 +78,9 @@ def breaches(root):
             if layer == "core":
                 for name in platform_names(text):
                     found.append(f"{where}: names {name}, a constant of one system's own")
+            if layer in ("linux", "windows"):
+                for name in hold_names(text):
+                    found.append(f"{where}: names {name}: a front end comes in through core/window_events.h")
             for quote, header in INCLUDE.findall(text):
                 kind = toolkit(header) if quote == "<" else None
                 if kind == "linux" and not where.startswith(LINUX_PARTS):
@@ -114,6 +126,13 @@ class SelfTest(unittest.TestCase):
         ("core/a.cpp", '// Windows answers WM_QUERYENDSESSION first.\nconst char* t = "VK_ESCAPE";\n', 0),
         ("linux/a.cpp", "unsigned m = Button1Mask;\n", 0),
         ("windows/a.cpp", "int k = VK_ESCAPE;\n", 0),
+        # A front end never takes the program's hold itself.
+        ("linux/a.cpp", "void F(EngineRunner& r) { const auto held = r.HoldProgram(); }\n", 1),
+        ("windows/a.cpp", "std::optional<EngineRunner::Hold> held;\n", 1),
+        ("linux/a.cpp", "void F(WindowEvents& e) { e.RecordClicked(); }  // Hold nothing here\n", 0),
+        ("windows/a.cpp", "const EngineRunner::Unhold dialog(runner_);\n", 0),
+        ("tests/a_test.cpp", "const auto hold = runner.HoldProgram();\n", 0),
+        ("core/a.cpp", "const auto held = runner_.HoldProgram();\n", 0),
     ]
 
     def test_each_case(self):

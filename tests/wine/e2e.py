@@ -174,7 +174,10 @@ class App:
     def __init__(self, probe, exe, language="zh", env=None):
         self.probe = probe
         locale, self.t = LANGUAGES[language]
-        environment = dict(os.environ, LOCPATH=LOCALES, LC_ALL=locale, LANG=locale, **(env or {}))
+        # VARNOLT_CHECK_HOLDS makes the program abort should its window's
+        # thread ever wait for messages while it holds the program.
+        environment = dict(os.environ, LOCPATH=LOCALES, LC_ALL=locale, LANG=locale, VARNOLT_CHECK_HOLDS="1",
+                           **(env or {}))
         self.process = subprocess.Popen(["wine", exe], env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         # Shown can come before every control exists.
