@@ -4,7 +4,9 @@
 # recording, and the ticks against a plain C loop under load. Run by hand;
 # takes about three minutes, and four more for limit.
 #
-#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|ticks|memory|limit]...
+#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|launch|ticks|memory|limit]...
+#
+# launch reads VARNOLT_LAUNCH_SETS (3) and VARNOLT_LAUNCH_RUNS (10).
 #
 # limit reads VARNOLT_LIMIT_SECONDS (60), VARNOLT_LIMIT_SPINNERS (2: busy
 # shells beside it; 0 for a quiet machine), VARNOLT_LIMIT_ROUNDS (1) and
@@ -16,7 +18,7 @@
 set -u
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 BUILD_DIR [startup|startup-sets|ticks|memory|limit]..." >&2
+    echo "usage: $0 BUILD_DIR [startup|startup-sets|launch|ticks|memory|limit]..." >&2
     exit 2
 fi
 BUILD=$(cd "$1" && pwd) || exit 2
@@ -253,6 +255,38 @@ for item in $WHAT; do
                 awk -v set="$set" '{ printf "set %d: bare Xlib window %.1f ms, bare Qt window %.1f ms, program %.1f ms, program / bare Qt %.2f\n",
                                             set, $1, $2, $3, $3 / $2 }'
         done
+        ;;
+    launch)
+        # As a launcher sees it: from the fork to the map of the window, read
+        # by an X client of its own, with no session bus, a Chinese LANG and
+        # no data of the user's; each program copied into a fresh folder for
+        # each set, run there in turns with the bare windows, closed as a
+        # window manager closes it.
+        SETS=${VARNOLT_LAUNCH_SETS:-3}
+        RUNS=${VARNOLT_LAUNCH_RUNS:-10}
+        echo "== start-up as a launcher sees it: $SETS sets of $RUNS against a bare Xlib and a bare Qt window"
+        build_bench_tools || exit 1
+        for ((set = 1; set <= SETS; ++set)); do
+            L=$WORK/launch-$set
+            mkdir -p "$L/xlib" "$L/qt" "$L/program" "$L/data"
+            cp "$WORK/bench-build/varnolt_bare_window" "$L/xlib/"
+            cp "$WORK/bench-build/varnolt_bare_qt_window" "$L/qt/"
+            cp "$APP_BIN" "$L/program/varnolt"
+            "$WORK/bench-build/varnolt_bench_launch" "$RUNS" "Varnolt v2.0" "$L/data" "$L/xlib/varnolt_bare_window" \
+                "$L/qt/varnolt_bare_qt_window" "$L/program/varnolt" >"$L/runs.txt" || { cat "$L/runs.txt"; exit 1; }
+            [ -z "$(ls -A "$L/data")" ] || echo "set $set: the data folder did not stay empty" >&2
+            tail -n 3 "$L/runs.txt" | paste -s -d ' ' |
+                awk -v set="$set" '{ printf "set %d: bare Xlib window %.1f ms, bare Qt window %.1f ms, program %.1f ms, program / bare Qt %.2f\n",
+                                            set, $1, $2, $3, $3 / $2 }'
+        done | tee "$WORK/launch.txt"
+        # The median of the sets' medians, and their range.
+        awk '{ x[NR] = $6; q[NR] = $11; p[NR] = $14 }
+             function median(a, n,   i, j, t) {
+                 for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+                 return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+             END { n = NR; mq = median(q, n); mp = median(p, n); mx = median(x, n)
+                   printf "median of %d sets: bare Xlib window %.1f ms (%.1f-%.1f), bare Qt window %.1f ms (%.1f-%.1f), program %.1f ms (%.1f-%.1f), program / bare Qt %.2f\n",
+                          n, mx, x[1], x[n], mq, q[1], q[n], mp, p[1], p[n], mp / mq }' "$WORK/launch.txt"
         ;;
     ticks)
         echo "== ticks while recording and playing 20 s"
