@@ -6,7 +6,10 @@
 #
 #   bench/linux/run.sh BUILD_DIR [startup|startup-sets|launch|ticks|memory|limit]...
 #
-# launch reads VARNOLT_LAUNCH_SETS (3) and VARNOLT_LAUNCH_RUNS (10).
+# launch reads VARNOLT_LAUNCH_SETS (3), VARNOLT_LAUNCH_RUNS (10) and
+# VARNOLT_LAUNCH_REALTIME (0; 1 runs the X server, the client and the programs
+# it starts under real-time scheduling, which keeps other work on a shared
+# machine from stretching the figures; needs the right to, as root has).
 #
 # limit reads VARNOLT_LIMIT_SECONDS (60), VARNOLT_LIMIT_SPINNERS (2: busy
 # shells beside it; 0 for a quiet machine), VARNOLT_LIMIT_ROUNDS (1) and
@@ -266,13 +269,18 @@ for item in $WHAT; do
         RUNS=${VARNOLT_LAUNCH_RUNS:-10}
         echo "== start-up as a launcher sees it: $SETS sets of $RUNS against a bare Xlib and a bare Qt window"
         build_bench_tools || exit 1
+        REALTIME=()
+        if [ "${VARNOLT_LAUNCH_REALTIME:-0}" = 1 ]; then
+            chrt -f -p 10 "$SERVER" || exit 1
+            REALTIME=(chrt -f 10)
+        fi
         for ((set = 1; set <= SETS; ++set)); do
             L=$WORK/launch-$set
             mkdir -p "$L/xlib" "$L/qt" "$L/program" "$L/data"
             cp "$WORK/bench-build/varnolt_bare_window" "$L/xlib/"
             cp "$WORK/bench-build/varnolt_bare_qt_window" "$L/qt/"
             cp "$APP_BIN" "$L/program/varnolt"
-            "$WORK/bench-build/varnolt_bench_launch" "$RUNS" "Varnolt v2.0" "$L/data" "$L/xlib/varnolt_bare_window" \
+            "${REALTIME[@]}" "$WORK/bench-build/varnolt_bench_launch" "$RUNS" "Varnolt v2.0" "$L/data" "$L/xlib/varnolt_bare_window" \
                 "$L/qt/varnolt_bare_qt_window" "$L/program/varnolt" >"$L/runs.txt" || { cat "$L/runs.txt"; exit 1; }
             [ -z "$(ls -A "$L/data")" ] || echo "set $set: the data folder did not stay empty" >&2
             tail -n 3 "$L/runs.txt" | paste -s -d ' ' |
@@ -287,6 +295,7 @@ for item in $WHAT; do
              END { n = NR; mq = median(q, n); mp = median(p, n); mx = median(x, n)
                    printf "median of %d sets: bare Xlib window %.1f ms (%.1f-%.1f), bare Qt window %.1f ms (%.1f-%.1f), program %.1f ms (%.1f-%.1f), program / bare Qt %.2f\n",
                           n, mx, x[1], x[n], mq, q[1], q[n], mp, p[1], p[n], mp / mq }' "$WORK/launch.txt"
+        [ ${#REALTIME[@]} -eq 0 ] || chrt -o -p 0 "$SERVER"
         ;;
     ticks)
         echo "== ticks while recording and playing 20 s"
