@@ -5,9 +5,10 @@
  * session bus, LANG=zh_CN.UTF-8 and XDG_DATA_HOME an empty folder, and is
  * closed as a window manager closes it, by WM_DELETE_WINDOW. The programs
  * take turns run by run, so that a change of load on a shared machine meets
- * them alike. Prints each run, with the CPU time the program had used by
- * then, and, last, one line per program with its
- * median in milliseconds alone.
+ * them alike, in an order that shifts by one each run. Prints each run, with
+ * the CPU time the program had used by then, and, last, one line per
+ * program with its median in milliseconds alone.
+ *
  *   varnolt_bench_launch RUNS TITLE EMPTY_DATA_FOLDER PROGRAM... */
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
@@ -191,7 +192,11 @@ int main(int argc, char** argv) {
 
     static double times[kMaxPrograms][kMaxRuns];
     for (int run = 0; run < runs; ++run) {
-        for (int p = 0; p < programs; ++p) {
+        /* Each run starts one program further on: a program is slower just
+         * after a toolkit's window has closed, so none may always follow the
+         * same one. */
+        for (int turn = 0; turn < programs; ++turn) {
+            const int p = (run + turn) % programs;
             const char* program = argv[4 + p];
             const double start = NowMs();
             const pid_t child = Start(program);
