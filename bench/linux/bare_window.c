@@ -1,5 +1,6 @@
-/* The floor for the start-up benchmark: a bare Xlib window with the program's
- * caption, mapped as soon as it is made, and kept until a signal ends it. */
+/* The floor for the start-up benchmarks: a bare Xlib window with the program's
+ * caption, mapped as soon as it is made, and kept until a signal ends it or a
+ * window manager's close (WM_DELETE_WINDOW) does. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
@@ -18,10 +19,16 @@ int main(void) {
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
                     XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
                     (const unsigned char*)caption, (int)strlen(caption));
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &deleteWindow, 1);
     XMapWindow(display, window);
     XFlush(display);
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == ClientMessage && (Atom)event.xclient.data.l[0] == deleteWindow) {
+            XCloseDisplay(display);
+            return 0;
+        }
     }
 }

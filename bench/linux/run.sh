@@ -4,7 +4,14 @@
 # recording, and the ticks against a plain C loop under load. Run by hand;
 # takes about three minutes, and four more for limit.
 #
-#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|ticks|memory|limit]...
+#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|launch|ticks|memory|limit]...
+#
+# launch reads VARNOLT_LAUNCH_SETS (3), VARNOLT_LAUNCH_RUNS (10),
+# VARNOLT_LAUNCH_REALTIME (0; 1 runs the X server, the client and the programs
+# it starts under real-time scheduling, which keeps other work on a shared
+# machine from stretching the figures; needs the right to, as root has) and
+# VARNOLT_LAUNCH_EARLIER (a program file of another build, timed in the same
+# turns: a before and after that one load meets alike).
 #
 # limit reads VARNOLT_LIMIT_SECONDS (60), VARNOLT_LIMIT_SPINNERS (2: busy
 # shells beside it; 0 for a quiet machine), VARNOLT_LIMIT_ROUNDS (1) and
@@ -16,7 +23,7 @@
 set -u
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 BUILD_DIR [startup|startup-sets|ticks|memory|limit]..." >&2
+    echo "usage: $0 BUILD_DIR [startup|startup-sets|launch|ticks|memory|limit]..." >&2
     exit 2
 fi
 BUILD=$(cd "$1" && pwd) || exit 2
@@ -253,6 +260,74 @@ for item in $WHAT; do
                 awk -v set="$set" '{ printf "set %d: bare Xlib window %.1f ms, bare Qt window %.1f ms, program %.1f ms, program / bare Qt %.2f\n",
                                             set, $1, $2, $3, $3 / $2 }'
         done
+        ;;
+    launch)
+        # As a launcher sees it: from the fork to the map of the window, read
+        # by an X client of its own, with no session bus, a Chinese LANG and
+        # no data of the user's; each program copied into a fresh folder for
+        # each set, run there in turns with the bare windows, closed as a
+        # window manager closes it.
+        SETS=${VARNOLT_LAUNCH_SETS:-3}
+        RUNS=${VARNOLT_LAUNCH_RUNS:-10}
+        NAMES=("bare Xlib window" "bare Qt window" "program")
+        [ -n "${VARNOLT_LAUNCH_EARLIER:-}" ] && NAMES+=("earlier program")
+        echo "== start-up as a launcher sees it: $SETS sets of $RUNS against a bare Xlib and a bare Qt window"
+        build_bench_tools || exit 1
+        REALTIME=()
+        if [ "${VARNOLT_LAUNCH_REALTIME:-0}" = 1 ]; then
+            chrt -f -p 10 "$SERVER" || exit 1
+            REALTIME=(chrt -f 10)
+        fi
+        : >"$WORK/launch.txt"
+        for ((set = 1; set <= SETS; ++set)); do
+            L=$WORK/launch-$set
+            mkdir -p "$L/xlib" "$L/qt" "$L/program" "$L/earlier" "$L/data"
+            cp "$WORK/bench-build/varnolt_bare_window" "$L/xlib/"
+            cp "$WORK/bench-build/varnolt_bare_qt_window" "$L/qt/"
+            cp "$APP_BIN" "$L/program/varnolt"
+            programs=("$L/xlib/varnolt_bare_window" "$L/qt/varnolt_bare_qt_window" "$L/program/varnolt")
+            if [ -n "${VARNOLT_LAUNCH_EARLIER:-}" ]; then
+                cp "$VARNOLT_LAUNCH_EARLIER" "$L/earlier/varnolt"
+                programs+=("$L/earlier/varnolt")
+            fi
+            "${REALTIME[@]}" "$WORK/bench-build/varnolt_bench_launch" "$RUNS" "Varnolt v2.0" "$L/data" "${programs[@]}" \
+                >"$L/runs.txt" || { cat "$L/runs.txt"; exit 1; }
+            [ -z "$(ls -A "$L/data")" ] || echo "set $set: the data folder did not stay empty" >&2
+            # One line per set: each program's median, in the order above.
+            tail -n "${#programs[@]}" "$L/runs.txt" | paste -s -d ' ' >>"$WORK/launch.txt"
+        done
+        [ ${#REALTIME[@]} -eq 0 ] || chrt -o -p 0 "$SERVER"
+        # Each set, then the median of the sets' medians with their range; each
+        # against the bare Qt window, the toolkit's floor.
+        (IFS=';' && echo "${NAMES[*]}") | awk -F';' -v file="$WORK/launch.txt" '
+            function median(a, n,   i, j, t, b) {
+                for (i = 1; i <= n; ++i) b[i] = a[i]
+                for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (b[j] < b[i]) { t = b[i]; b[i] = b[j]; b[j] = t }
+                return n % 2 ? b[(n + 1) / 2] : (b[n / 2] + b[n / 2 + 1]) / 2 }
+            { for (k = 1; k <= NF; ++k) name[k] = $k; count = NF }
+            END {
+                while ((getline line < file) > 0) {
+                    ++sets
+                    split(line, m, " ")
+                    text = sprintf("set %d:", sets)
+                    for (k = 1; k <= count; ++k) {
+                        t[k, sets] = m[k]
+                        text = text sprintf(" %s %.1f ms%s", name[k], m[k], k > 2 ? sprintf(" (%.2f)", m[k] / m[2]) : "")
+                        text = text (k < count ? "," : "")
+                    }
+                    print text
+                }
+                text = sprintf("median of %d sets:", sets)
+                for (k = 1; k <= count; ++k) {
+                    lo = hi = t[k, 1]
+                    for (i = 1; i <= sets; ++i) { v[i] = t[k, i]; if (v[i] < lo) lo = v[i]; if (v[i] > hi) hi = v[i] }
+                    med[k] = median(v, sets)
+                    text = text sprintf(" %s %.1f ms (%.1f-%.1f)%s", name[k], med[k], lo, hi,
+                                        k > 2 ? sprintf(", %.2f of the bare Qt window", med[k] / med[2]) : "")
+                    text = text (k < count ? ";" : "")
+                }
+                print text
+            }'
         ;;
     ticks)
         echo "== ticks while recording and playing 20 s"

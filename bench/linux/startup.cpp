@@ -1,7 +1,8 @@
 // Start-up time of programs: from the fork to the moment a window with the
 // program's caption is mapped, as seen by another X client. Several programs
 // take turns run by run, so that a change of load on a shared machine meets
-// them alike. Prints each run and a summary line for each program.
+// them alike, in an order that shifts by one each run. Prints each run and a
+// summary line for each program.
 //   varnolt_bench_startup RUNS PROGRAM...
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -84,7 +85,11 @@ int main(int argc, char** argv) {
 
     std::vector<std::vector<double>> times(programs.size());
     for (int run = 0; run <= runs; ++run) {
-        for (std::size_t p = 0; p < programs.size(); ++p) {
+        // Each run starts one program further on: a program is slower just
+        // after a toolkit's window has closed, so none may always follow the
+        // same one.
+        for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+            const std::size_t p = (static_cast<std::size_t>(run) + turn) % programs.size();
             const double start = NowMs();
             const pid_t child = fork();
             if (child == 0) {
