@@ -48,17 +48,24 @@ public:
     // Atomically puts `from` in place of `to`. Refused when another program
     // still held `to` (a virus scanner, an indexer, a cloud client) after the
     // refusals were waited out for a moment, which a later try may not meet.
+    // Failed at once, the cause named, where no retry can pass: a folder or
+    // anything but an ordinary file at `to`, a read-only `to`, a full disk, a
+    // missing folder. Done only once the rename has reached the disk.
     virtual TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) = 0;
-    virtual void RemoveFile(const std::string& path) = 0;
+    // Done also when nothing stood at `path`; Refused when another program's
+    // hold on the file explains the refusal.
+    virtual TryResult RemoveFile(const std::string& path) = 0;
     // Whether the user may create files in the folder.
     virtual bool IsWritableDirectory(const std::string& path) = 0;
     // Creates the folder and any missing parents; true when it exists after.
     virtual bool CreateDirectories(const std::string& path, std::string& error) = 0;
     // The names of the ordinary files in the folder; none when it cannot be read.
     virtual std::vector<std::string> FilesIn(const std::string& folder) = 0;
+    // Fails when anything already stands at `to`: never replaces.
     virtual bool RenameFile(const std::string& from, const std::string& to, std::string& error) = 0;
     // Takes the lock file at `path`, making it if need be; nothing when a
-    // running program holds it.
+    // running program holds it. The lock taken is the file at `path` when
+    // this returns, not one that another program removed meanwhile.
     virtual std::unique_ptr<FileLock> TryLock(const std::string& path) = 0;
 };
 

@@ -57,7 +57,8 @@ public:
     // A folder the user may not write to: files cannot be created in it.
     void SetReadOnlyDirectory(std::string directory) { readOnlyDirectories_.insert(std::move(directory)); }
     void SetUserDataDirectory(std::string directory) { userDataDirectory_ = std::move(directory); }
-    // A file marked read-only: a replace over it fails at once.
+    // A file marked read-only: a replace over it fails at once, and removing
+    // it is refused, as Windows refuses both.
     void SetReadOnlyFile(std::string path) { readOnlyFiles_.insert(std::move(path)); }
     void SetX11WindowsOnly(bool only) { x11WindowsOnly_ = only; }
     void SetClockText(std::string text) { clockText_ = std::move(text); }
@@ -66,6 +67,14 @@ public:
     void FailNextCreate(std::string reason) { failCreate_ = std::move(reason); }
     void FailWritesAfter(std::size_t bytes, std::string reason);
     void FailNextReplace(std::string reason) { failReplace_ = std::move(reason); }
+    // Another program holds the file open without delete sharing, as a
+    // scanner may on Windows: removing it and renaming it are refused.
+    void HoldFile(std::string path) { heldFiles_.insert(std::move(path)); }
+    void LetGoOfFile(const std::string& path) { heldFiles_.erase(path); }
+    // Runs once, as the next file of that kind is made or the next replace
+    // starts: where another program may act in the middle of a save.
+    void OnNextCreate(std::function<void(const std::string& path)> act) { onCreate_ = std::move(act); }
+    void OnNextReplace(std::function<void()> act) { onReplace_ = std::move(act); }
     // Makes the next `tries` tries of a replace (kAlways: every one) refused
     // as by another program holding the file, with `reason`.
     void RefuseReplaces(int tries, std::string reason) {
@@ -121,6 +130,8 @@ public:
     }
     std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
     TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) override;
+    TryResult RemoveFile(const std::string& path) override;
+    bool RenameFile(const std::string& from, const std::string& to, std::string& error) override;
 
 private:
     struct KeyLatch {
@@ -161,6 +172,9 @@ private:
     std::string clockText_ = "2021/6/14 9:05:31";
     std::set<std::string> readOnlyDirectories_;
     std::set<std::string> readOnlyFiles_;
+    std::set<std::string> heldFiles_;
+    std::function<void(const std::string&)> onCreate_;
+    std::function<void()> onReplace_;
     std::string userDataDirectory_;
     bool x11WindowsOnly_ = false;
     std::function<void()> onPump_;
