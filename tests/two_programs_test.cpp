@@ -294,9 +294,9 @@ TEST_F(TwoProgramsTest, ACopyThatCannotBeDeletedIsNotOfferedAgain) {
         std::function<void(FakeDesktop&, const std::string& copy)> hold;
     };
     const Case cases[] = {
-        {"read-only: renamed aside",
-         [](FakeDesktop& d, const std::string& copy) { d.SetReadOnlyFile(copy); }},
-        {"held without delete sharing: marked",
+        {"removal refused: renamed aside",
+         [](FakeDesktop& d, const std::string& copy) { d.HoldFile(copy, true); }},
+        {"removal and rename refused: marked given up",
          [](FakeDesktop& d, const std::string& copy) { d.HoldFile(copy); }},
     };
     for (const Case& c : cases) {

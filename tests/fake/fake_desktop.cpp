@@ -229,7 +229,7 @@ TryResult FakeDesktop::MoveIntoPlace(const std::string& from, const std::string&
 }
 
 TryResult FakeDesktop::RemoveFile(const std::string& path) {
-    if (heldFiles_.count(path) != 0 || readOnlyFiles_.count(path) != 0) {
+    if (heldFiles_.count(path) != 0) {
         log_.push_back("remove refused");
         return TryResult::Refused;
     }
@@ -237,7 +237,7 @@ TryResult FakeDesktop::RemoveFile(const std::string& path) {
 }
 
 bool FakeDesktop::RenameFile(const std::string& from, const std::string& to, std::string& error) {
-    if (heldFiles_.count(from) != 0) {
+    if (const auto held = heldFiles_.find(from); held != heldFiles_.end() && !held->second) {
         log_.push_back("rename refused");
         error = std::string(texts::kCannotReplace) + texts::kReasonFollows + "Sharing violation";
         return false;

@@ -57,8 +57,7 @@ public:
     // A folder the user may not write to: files cannot be created in it.
     void SetReadOnlyDirectory(std::string directory) { readOnlyDirectories_.insert(std::move(directory)); }
     void SetUserDataDirectory(std::string directory) { userDataDirectory_ = std::move(directory); }
-    // A file marked read-only: a replace over it fails at once, and removing
-    // it is refused, as Windows refuses both.
+    // A file marked read-only: a replace over it fails at once.
     void SetReadOnlyFile(std::string path) { readOnlyFiles_.insert(std::move(path)); }
     void SetX11WindowsOnly(bool only) { x11WindowsOnly_ = only; }
     void SetClockText(std::string text) { clockText_ = std::move(text); }
@@ -68,8 +67,9 @@ public:
     void FailWritesAfter(std::size_t bytes, std::string reason);
     void FailNextReplace(std::string reason) { failReplace_ = std::move(reason); }
     // Another program holds the file open without delete sharing, as a
-    // scanner may on Windows: removing it and renaming it are refused.
-    void HoldFile(std::string path) { heldFiles_.insert(std::move(path)); }
+    // scanner may on Windows: removing it is refused, and renaming it too
+    // unless `letsRename`.
+    void HoldFile(std::string path, bool letsRename = false) { heldFiles_[std::move(path)] = letsRename; }
     void LetGoOfFile(const std::string& path) { heldFiles_.erase(path); }
     // Runs once, as the next file of that kind is made or the next replace
     // starts: where another program may act in the middle of a save.
@@ -172,7 +172,7 @@ private:
     std::string clockText_ = "2021/6/14 9:05:31";
     std::set<std::string> readOnlyDirectories_;
     std::set<std::string> readOnlyFiles_;
-    std::set<std::string> heldFiles_;
+    std::map<std::string, bool> heldFiles_;
     std::function<void(const std::string&)> onCreate_;
     std::function<void()> onReplace_;
     std::string userDataDirectory_;
