@@ -1794,5 +1794,32 @@ def read_only_script_refused(s):
     s.check("and the recording stays for the next start", lambda: len(recovery_copies(s)) == 1)
 
 
+@scenario("copy_not_kept_is_told")
+def copy_not_kept_is_told(s):
+    """A recording whose recovery copy cannot be written (a file stands where
+    the data folder should be): the notice says the recording lives in memory
+    alone, and a termination signal that ends the program says on stderr that
+    it could not be kept."""
+    data_home = os.environ["XDG_DATA_HOME"]
+    os.makedirs(data_home, exist_ok=True)
+    blocker = os.path.join(data_home, "varnolt")
+    shutil.rmtree(blocker, ignore_errors=True)
+    with open(blocker, "w") as f:
+        f.write("not a folder")
+    try:
+        folder = s.new_folder("unkept")
+        app = s.start_app(folder)
+        if not s.check("a recording", record_path, app, 1):
+            return
+        s.check("the notice says the copy could not be written", label_says, app, texts.kNoticeCopyNotKept)
+        app.process.send_signal(signal.SIGTERM)
+        s.check("SIGTERM ends the program", exit_code_is, app, 10, 0)
+        with open(app.log, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        s.check("and says on stderr that the recording could not be kept", lambda: texts.kCopyNotKeptAtEnd in log)
+    finally:
+        os.remove(blocker)
+
+
 if __name__ == "__main__":
     sys.exit(main())
