@@ -157,6 +157,7 @@ std::string NoticeLine(const Program& program) {
         case InputReach::Yes:
             break;
     }
+    if (program.state.Unsaved && program.recovery.failed) return texts::kNoticeCopyNotKept;
     if (program.recoveredNotice) return texts::kNoticeRecovered;
     // Points at what can be done next, and never at a switched-off control.
     // Play with no samples plays nothing, so it is not offered then.

@@ -56,10 +56,15 @@ public:
     // Atomically puts `from` in place of `to`. Refused when another program
     // still held `to` (a virus scanner, an indexer, a cloud client) after the
     // refusals were waited out for a moment, which a later try may not meet.
+    // Failed at once, the cause named, where no retry can pass: a folder or
+    // anything but an ordinary file at `to`, a read-only `to`, a full disk, a
+    // missing folder. Done only once the rename has reached the disk.
     // Thread: window, holding the program.
     virtual TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) = 0;
+    // Done also when nothing stood at `path`; Refused when another program's
+    // hold on the file explains the refusal.
     // Thread: window, holding the program.
-    virtual void RemoveFile(const std::string& path) = 0;
+    virtual TryResult RemoveFile(const std::string& path) = 0;
     // Whether the user may create files in the folder.
     // Thread: window, holding the program.
     virtual bool IsWritableDirectory(const std::string& path) = 0;
@@ -69,10 +74,12 @@ public:
     // The names of the ordinary files in the folder; none when it cannot be read.
     // Thread: window, holding the program.
     virtual std::vector<std::string> FilesIn(const std::string& folder) = 0;
+    // Fails when anything already stands at `to`: never replaces.
     // Thread: window, holding the program.
     virtual bool RenameFile(const std::string& from, const std::string& to, std::string& error) = 0;
     // Takes the lock file at `path`, making it if need be; nothing when a
-    // running program holds it.
+    // running program holds it. The lock taken is the file at `path` when
+    // this returns, not one that another program removed meanwhile.
     // Thread: window, holding the program.
     virtual std::unique_ptr<FileLock> TryLock(const std::string& path) = 0;
 };

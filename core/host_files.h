@@ -18,7 +18,7 @@ public:
     TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) override {
         return native_files::MoveIntoPlace(from, to, error);
     }
-    void RemoveFile(const std::string& path) override { native_files::RemoveFile(path); }
+    TryResult RemoveFile(const std::string& path) override { return native_files::RemoveFile(path); }
     bool IsWritableDirectory(const std::string& path) override {
         return native_files::IsWritableDirectory(path);
     }

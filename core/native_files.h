@@ -15,7 +15,7 @@ std::unique_ptr<FileReader> OpenForReading(const std::string& path, std::string&
 // Fails when anything already stands at `path`.
 std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error);
 TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
-void RemoveFile(const std::string& path);
+TryResult RemoveFile(const std::string& path);
 bool IsWritableDirectory(const std::string& path);
 bool CreateDirectories(const std::string& path, std::string& error);
 std::vector<std::string> FilesIn(const std::string& folder);

@@ -94,7 +94,13 @@ enum class Language { Chinese, English };
     X(kServerLacks)        \
     X(kNoEngineThread)     \
     X(kNeedsXcbPlatform)   \
-    X(kXConnectionLost)
+    X(kXConnectionLost)    \
+    X(kTargetIsFolder)     \
+    X(kTargetNotAFile)     \
+    X(kTargetReadOnly)     \
+    X(kCannotSyncFolder)   \
+    X(kNoticeCopyNotKept)  \
+    X(kCopyNotKeptAtEnd)
 
 // The texts in use: Chinese until the program chooses (UseLanguage), at start
 // and before anything is shown.

@@ -109,4 +109,13 @@ inline constexpr const char* kNoEngineThread =
 inline constexpr const char* kNeedsXcbPlatform = "needs the X11 (xcb) Qt platform, not \"%s\"";
 inline constexpr const char* kXConnectionLost = "the connection to the X server was lost";
 
+inline constexpr const char* kTargetIsFolder = "a folder stands there, not a file";
+inline constexpr const char* kTargetNotAFile = "what stands there is not an ordinary file";
+inline constexpr const char* kTargetReadOnly = "the file is read-only";
+inline constexpr const char* kCannotSyncFolder = "cannot write the folder's changes to the disk";
+inline constexpr const char* kNoticeCopyNotKept =
+    "The recording is not saved and its recovery copy cannot be written: save it when you close.";
+inline constexpr const char* kCopyNotKeptAtEnd =
+    "the unsaved recording could not be kept: its recovery copy cannot be written";
+
 }  // namespace varnolt::texts::en

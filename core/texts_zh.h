@@ -122,4 +122,16 @@ inline constexpr const char* kNeedsXcbPlatform = "needs the X11 (xcb) Qt platfor
 // On stderr when the X server went away under the running program.
 inline constexpr const char* kXConnectionLost = "the connection to the X server was lost";
 
+// Saving safely beside other programs: what stands in the way of a save that
+// no retry can pass, and an unsaved recording whose recovery copy could not
+// be written. Each cause follows kCannotReplace and kReasonFollows.
+inline constexpr const char* kTargetIsFolder = "该位置是一个文件夹，不是文件";
+inline constexpr const char* kTargetNotAFile = "该位置不是普通文件";
+inline constexpr const char* kTargetReadOnly = "文件是只读的";
+inline constexpr const char* kCannotSyncFolder = "无法将文件夹的更改写入磁盘";
+// The notice line while the unsaved recording has no recovery copy.
+inline constexpr const char* kNoticeCopyNotKept = "录制未保存，且无法写入恢复副本：请在关闭时保存。";
+// On stderr (and in the notice) when the program ends unasked with such a recording.
+inline constexpr const char* kCopyNotKeptAtEnd = "未保存的录制无法保留：恢复副本无法写入";
+
 }  // namespace varnolt::texts::zh

@@ -1,5 +1,7 @@
 #include "core/window_events.h"
 
+#include "core/recovery.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,6 +65,11 @@ void WindowEvents::TerminationRequested() {
 void WindowEvents::ConnectionLost() {
     const auto held = runner_.HoldProgram();
     OnTerminationRequested(program_);
+}
+
+const char* WindowEvents::UnkeptRecordingWarning() {
+    const auto held = runner_.HoldProgram();
+    return varnolt::UnkeptRecordingWarning(program_);
 }
 
 void WindowEvents::EngineEnded(TickOutcome outcome) {

@@ -219,7 +219,12 @@ TEST_F(SaveKilledAtRandom, TheFileIsAlwaysTheWholeOldOrTheWholeNewOneAndLoads) {
         // The new file in place with its save not yet reported: the kill fell just after the rename.
         if (underWay && holds == underWay) ++renamedUnreported;
         (saved > 0 || (underWay && holds == underWay) ? replaced : unchanged) += 1;
-        if (fs::exists(Work() / "mouseinfo.dat.tmp")) ++leftoverTemp;
+        // Each driver's own, which the next start would sweep; counted and gone.
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(Work()))
+            if (entry.path().extension() == ".tmp") left.push_back(entry.path());
+        leftoverTemp += static_cast<int>(left.size());
+        for (const fs::path& path : left) fs::remove(path);
         ASSERT_NE(holds, '?');
         ExpectLoads(Work(), holds);
         onDisk = holds;

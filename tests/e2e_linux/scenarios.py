@@ -1661,5 +1661,165 @@ def close_while_recording_over_a_slow_link(s):
         s.check("No ends the program", exit_code_is, app, 30, 0)
 
 
+def write_copy(path, count, x):
+    """A recovery copy left by a killed program: `count` samples at x."""
+    with open(path, "wb") as f:
+        f.write(f'"2024/1/2 3:04:05",#TRUE#,"1280 x 1024",{count}\r\n'.encode())
+        f.write(f"{x},150,#FALSE#,#FALSE#,#FALSE#\r\n".encode() * count)
+
+
+def samples_of(path):
+    """The file's bytes but its saved-at field; None when it is no whole script."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    header, _, rest = data.partition(b"\r\n")
+    fields = header.split(b",")
+    if len(fields) != 4 or rest.count(b"\r\n") != int(fields[3]):
+        return None
+    return b",".join(fields[1:]) + b"\r\n" + rest
+
+
+def answer_when_asked(app, key, seconds=10):
+    """Answers the dialog that `app` shows next, wherever the focus is."""
+    dialogs = wait_until(seconds, app.other_windows, 0.02)
+    if not dialogs:
+        raise Failure("no dialog came")
+    xdo("windowfocus", "--sync", dialogs[0], "key", "--clearmodifiers", key, check=True)
+    return dialogs[0]
+
+
+@scenario("two_programs_closed_together")
+def two_programs_closed_together(s):
+    """Two programs in one folder, each with an unsaved recording of its own
+    (large, so that the saves overlap), closed together with Yes, round after
+    round: the script file always holds one whole recording of the two, and
+    each program either saved (it ended) or said its save failed, its
+    recording then kept for the next start."""
+    folder = s.new_folder("shared")
+    data = os.path.join(os.environ["XDG_DATA_HOME"], "varnolt")
+    script = os.path.join(folder, "mouseinfo.dat")
+    count = 1000000
+    ids = {"a": "00000000000000aa", "b": "00000000000000bb"}
+    rounds, failed_saves, overlapped, seen_overlap = 8, 0, 0, set()
+    for round_ in range(rounds):
+        shutil.rmtree(data, ignore_errors=True)
+        os.makedirs(data)
+        expected = {}
+        for name, x in (("a", 201), ("b", 202)):
+            path = os.path.join(data, f"recovery-{ids[name]}.dat")
+            write_copy(path, count, x)
+            expected[name] = samples_of(path)
+        apps = {}
+        for name in ("one", "two"):
+            files = os.path.join(s.work, f"{name}-files")
+            os.makedirs(files, exist_ok=True)
+            app = s.start_app(folder, files=files)
+            if not s.check(f"round {round_ + 1}: program {name} takes a recording", app.expect_state, 10, "play=1"):
+                return
+            apps[name] = app
+        # Which took which: the one not yet taken keeps its name.
+        first = "b" if os.path.exists(os.path.join(data, f"recovery-{ids['b']}.dat")) else "a"
+        held = {"one": first, "two": "b" if first == "a" else "a"}
+        for app in apps.values():
+            app.close()
+        asked = {name: answer_when_asked(app, "Return") for name, app in apps.items()}
+        said = {}
+        for name, app in apps.items():
+            end = time.monotonic() + 30
+            while time.monotonic() < end:
+                if len([n for n in os.listdir(folder) if n.endswith(".tmp")]) == 2:
+                    overlapped += 1 if round_ not in seen_overlap else 0
+                    seen_overlap.add(round_)
+                if app.wait_exit(0.05) is not None:
+                    said[name] = "saved"
+                    break
+                others = [w for w in app.other_windows() if w != asked[name]]
+                if others:
+                    said[name] = "failed"
+                    # Close without saving: the recording stays in its copy.
+                    xdo("windowfocus", "--sync", others[0], "key", "--clearmodifiers", "y", check=True)
+                    app.wait_exit(10)
+                    break
+        if not s.check(f"round {round_ + 1}: each program ends or says its save failed",
+                       lambda: len(said) == 2 and all(a.code == 0 for a in apps.values())):
+            return
+        on_disk = samples_of(script)
+        s.check(f"round {round_ + 1}: the script file holds one of the two recordings whole",
+                lambda: on_disk in (expected["a"], expected["b"]))
+        copies = [samples_of(path) for path in recovery_copies(s)]
+        for name in ("one", "two"):
+            mine = expected[held[name]]
+            if said[name] == "saved":
+                s.check(f"round {round_ + 1}: {name} saved, and gave its copy up", lambda: mine not in copies)
+            else:
+                failed_saves += 1
+                s.check(f"round {round_ + 1}: {name} failed, and its recording stays for the next start",
+                        lambda: mine in copies)
+        if list(said.values()).count("saved") == 1:
+            winner = [name for name in said if said[name] == "saved"][0]
+            s.check(f"round {round_ + 1}: the one that saved is the one in place",
+                    lambda: on_disk == expected[held[winner]])
+        s.check(f"round {round_ + 1}: no temporary file is left",
+                lambda: [n for n in os.listdir(folder) if n.endswith(".tmp")] == [])
+    print(f"    {rounds} rounds, both saves seen writing at once in {overlapped}, "
+          f"{failed_saves} saves said they failed")
+
+
+@scenario("read_only_script_refused")
+def read_only_script_refused(s):
+    """A read-only mouseinfo.dat in a writable folder is refused at once, as
+    the Windows program refuses it: the save says it failed, and the file
+    keeps its bytes and its mode."""
+    folder = s.new_folder("read-only-file")
+    script = os.path.join(folder, "mouseinfo.dat")
+    write_script(script, 3)
+    os.chmod(script, 0o444)
+    before = md5(script)
+    app = s.start_app(folder)
+    if not s.check("a recording", record_path, app, 1):
+        return
+    app.close()
+    question = answer_when_asked(app, "Return")
+    started = time.monotonic()
+    failed = wait_until(3, lambda: [w for w in app.other_windows() if w != question], 0.02)
+    s.check("the save says at once that it failed", lambda: bool(failed) and time.monotonic() - started < 1.5)
+    s.check("the file keeps its bytes", lambda: md5(script) == before)
+    s.check("and stays read-only", lambda: os.stat(script).st_mode & 0o777 == 0o444)
+    if failed:
+        xdo("windowfocus", "--sync", failed[0], "key", "--clearmodifiers", "y", check=True)
+    s.check("closing without saving ends the program", exit_code_is, app, 10, 0)
+    s.check("and the recording stays for the next start", lambda: len(recovery_copies(s)) == 1)
+
+
+@scenario("copy_not_kept_is_told")
+def copy_not_kept_is_told(s):
+    """A recording whose recovery copy cannot be written (a file stands where
+    the data folder should be): the notice says the recording lives in memory
+    alone, and a termination signal that ends the program says on stderr that
+    it could not be kept."""
+    data_home = os.environ["XDG_DATA_HOME"]
+    os.makedirs(data_home, exist_ok=True)
+    blocker = os.path.join(data_home, "varnolt")
+    shutil.rmtree(blocker, ignore_errors=True)
+    with open(blocker, "w") as f:
+        f.write("not a folder")
+    try:
+        folder = s.new_folder("unkept")
+        app = s.start_app(folder)
+        if not s.check("a recording", record_path, app, 1):
+            return
+        s.check("the notice says the copy could not be written", label_says, app, texts.kNoticeCopyNotKept)
+        app.process.send_signal(signal.SIGTERM)
+        s.check("SIGTERM ends the program", exit_code_is, app, 10, 0)
+        with open(app.log, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        s.check("and says on stderr that the recording could not be kept", lambda: texts.kCopyNotKeptAtEnd in log)
+    finally:
+        os.remove(blocker)
+
+
 if __name__ == "__main__":
     sys.exit(main())

@@ -202,6 +202,7 @@ std::unique_ptr<FileWriter> FakeDesktop::CreateForWriting(const std::string& pat
         return nullptr;
     }
     auto writer = HostFiles::CreateForWriting(path, error);
+    if (writer && onCreate_) std::exchange(onCreate_, nullptr)(path);
     if (writer && failWrites_) {
         auto [budget, reason] = *std::exchange(failWrites_, std::nullopt);
         return std::make_unique<FailingWriter>(std::move(writer), budget, std::move(reason));
@@ -210,6 +211,7 @@ std::unique_ptr<FileWriter> FakeDesktop::CreateForWriting(const std::string& pat
 }
 
 TryResult FakeDesktop::MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) {
+    if (onReplace_) std::exchange(onReplace_, nullptr)();
     if (failReplace_) {
         error = *std::exchange(failReplace_, std::nullopt);
         return TryResult::Failed;
@@ -217,7 +219,7 @@ TryResult FakeDesktop::MoveIntoPlace(const std::string& from, const std::string&
     // As Windows refuses it, at once: no other program's hold explains it.
     if (readOnlyFiles_.count(to) != 0) {
         log_.push_back("replace failed: read-only");
-        error = std::string(texts::kCannotReplace) + "：Access is denied";
+        error = std::string(texts::kCannotReplace) + texts::kReasonFollows + texts::kTargetReadOnly;
         return TryResult::Failed;
     }
     // Refusals are waited out as the Windows program waits them out.
@@ -233,6 +235,23 @@ TryResult FakeDesktop::MoveIntoPlace(const std::string& from, const std::string&
             return HostFiles::MoveIntoPlace(from, to, error);
         },
         clock);
+}
+
+TryResult FakeDesktop::RemoveFile(const std::string& path) {
+    if (heldFiles_.count(path) != 0) {
+        log_.push_back("remove refused");
+        return TryResult::Refused;
+    }
+    return HostFiles::RemoveFile(path);
+}
+
+bool FakeDesktop::RenameFile(const std::string& from, const std::string& to, std::string& error) {
+    if (const auto held = heldFiles_.find(from); held != heldFiles_.end() && !held->second) {
+        log_.push_back("rename refused");
+        error = std::string(texts::kCannotReplace) + texts::kReasonFollows + "Sharing violation";
+        return false;
+    }
+    return HostFiles::RenameFile(from, to, error);
 }
 
 void FakeDesktop::RetryTime::SleepMicros(std::uint64_t micros) {

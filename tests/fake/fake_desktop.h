@@ -69,6 +69,15 @@ public:
     void FailNextCreate(std::string reason) { failCreate_ = std::move(reason); }
     void FailWritesAfter(std::size_t bytes, std::string reason);
     void FailNextReplace(std::string reason) { failReplace_ = std::move(reason); }
+    // Another program holds the file open without delete sharing, as a
+    // scanner may on Windows: removing it is refused, and renaming it too
+    // unless `letsRename`.
+    void HoldFile(std::string path, bool letsRename = false) { heldFiles_[std::move(path)] = letsRename; }
+    void LetGoOfFile(const std::string& path) { heldFiles_.erase(path); }
+    // Runs once, as the next file of that kind is made or the next replace
+    // starts: where another program may act in the middle of a save.
+    void OnNextCreate(std::function<void(const std::string& path)> act) { onCreate_ = std::move(act); }
+    void OnNextReplace(std::function<void()> act) { onReplace_ = std::move(act); }
     // Makes the next `tries` tries of a replace (kAlways: every one) refused
     // as by another program holding the file, with `reason`.
     void RefuseReplaces(int tries, std::string reason) {
@@ -127,6 +136,8 @@ public:
     }
     std::unique_ptr<FileWriter> CreateForWriting(const std::string& path, std::string& error) override;
     TryResult MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) override;
+    TryResult RemoveFile(const std::string& path) override;
+    bool RenameFile(const std::string& from, const std::string& to, std::string& error) override;
 
 private:
     struct KeyLatch {
@@ -167,6 +178,9 @@ private:
     std::string clockText_ = "2021/6/14 9:05:31";
     std::set<std::string> readOnlyDirectories_;
     std::set<std::string> readOnlyFiles_;
+    std::map<std::string, bool> heldFiles_;
+    std::function<void(const std::string&)> onCreate_;
+    std::function<void()> onReplace_;
     std::string userDataDirectory_;
     bool reachesOnlyX11Windows_ = false;
     std::function<void()> onPump_;

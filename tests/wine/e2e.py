@@ -1294,6 +1294,90 @@ def scenario_session_end_asks_to_save(ctx):
         ctx.probe = ctx.start_probe()
 
 
+def whole_script(path):
+    """A script file's bytes after its time, when it is whole; else None."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    header, _, rest = data.partition(b"\r\n")
+    fields = header.split(b",")
+    if len(fields) != 4 or rest.count(b"\r\n") != int(fields[3]):
+        return None
+    return b",".join(fields[1:]) + b"\r\n" + rest
+
+
+def box_texts(box):
+    return [c["text"] for c in box["controls"] if c["class"].lower() == "static" and c["text"]]
+
+
+def scenario_two_programs_closed_together(ctx):
+    """Two programs from one folder, each holding a large unsaved recording of
+    its own (a copy each took at start), closed together with Yes: the script
+    file holds one of the two whole, and each program either saved (it
+    ended, its copy gone) or said its save failed, its recording then kept
+    for the next start."""
+    folder = recovery_folder()
+    count = 300000
+    for round_ in range(3):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        if os.path.exists(ctx.script):
+            os.remove(ctx.script)
+        recordings = []
+        for i, x in enumerate((201, 202)):
+            path = os.path.join(folder, f"recovery-00000000000000a{i}.dat")
+            with open(path, "wb") as f:
+                f.write(f'"2024/1/2 3:04:05",#TRUE#,"1280 x 1024",{count}\r\n'.encode())
+                f.write(f"{x},150,#FALSE#,#FALSE#,#FALSE#\r\n".encode() * count)
+            recordings.append(whole_script(path))
+        apps = []
+        try:
+            originals = lambda: [n for n in os.listdir(folder)  # noqa: E731
+                                 if re.fullmatch(r"recovery-00000000000000a\d\.dat", n)]
+            apps.append(App(ctx.probe, ctx.exe))
+            ctx.probe.wait(lambda s: len(originals()) == 1, "the first program to take a copy", 30)
+            apps.append(App(ctx.probe, ctx.exe))
+            ctx.probe.wait(lambda s: not originals() and len(ctx.probe.ask("boxes")["mains"]) == 2,
+                           "the second program to take the other", 30)
+            check(ctx.probe.ask("close all")["posted"] == 2, "both asked to close")
+            ctx.probe.wait(
+                lambda s: len([b for b in ctx.probe.ask("boxes")["boxes"] if box_texts(b) == [texts.kSaveQuestion]]) == 2,
+                "both to ask to save", 30)
+            questions = [b for b in ctx.probe.ask("boxes")["boxes"] if box_texts(b) == [texts.kSaveQuestion]]
+            for box in questions:
+                ctx.probe.ask(f"answer {box['hwnd']} {IDYES}")
+            failed = set()
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                seen = ctx.probe.ask("boxes")
+                if not seen["mains"]:
+                    break
+                for box in seen["boxes"]:
+                    said = box_texts(box)
+                    if said and said[0].startswith(texts.kSaveFailed) and box["pid"] not in failed:
+                        failed.add(box["pid"])
+                        ctx.probe.ask(f"answer {box['hwnd']} {IDYES}")  # close without saving
+                time.sleep(0.05)
+            check(not ctx.probe.ask("boxes")["mains"], f"round {round_ + 1}: both programs ended")
+        finally:
+            for app in apps:
+                app.kill()
+        on_disk = whole_script(ctx.script)
+        check(on_disk in recordings, f"round {round_ + 1}: the script file holds one of the two recordings whole")
+        kept = [whole_script(path) for path in recovery_copies()]
+        check(len(kept) == len(failed), f"round {round_ + 1}: a copy kept for each failed save: "
+              f"{len(kept)} copies, {len(failed)} failed")
+        # Both saved: the last rename's is in place. One failed: its recording
+        # is the one kept, the other the one in place.
+        check(len(failed) == 0 or sorted(kept + [on_disk]) == sorted(recordings),
+              f"round {round_ + 1}: each recording is in place or kept for the next start")
+        print(f"    round {round_ + 1}: {2 - len(failed)} saved, {len(failed)} said the save failed", flush=True)
+        check(not [n for n in os.listdir(os.path.dirname(ctx.script)) if n.endswith(".tmp")],
+              f"round {round_ + 1}: no temporary file is left")
+
+
 SCENARIOS = [
     ("start state, layout and texts", scenario_start_state),
     ("record, play twice, close with No", scenario_record_play_and_close_no),
@@ -1318,6 +1402,7 @@ SCENARIOS = [
     ("the end of the session asks to save an unsaved recording", scenario_session_end_asks_to_save),
     ("a recording survives TerminateProcess and is saved from its copy", scenario_recovered_after_terminate_process),
     ("a session ended by force keeps the recording for the next start", scenario_session_forced_to_end),
+    ("two programs closed together lose nothing", scenario_two_programs_closed_together),
 ]
 
 
