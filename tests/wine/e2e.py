@@ -802,8 +802,8 @@ def scenario_both_languages_at_high_dpi(ctx):
 
 def scenario_longest_notice_fits(ctx):
     """The longest notice of the idle window ("record again, or play back")
-    wraps onto a line more than the idle notice; at 96 and 144 DPI, in both
-    languages, the window holds all of it (pictures with --screenshot)."""
+    wraps onto a line more than the idle notice; at 96 and 144 DPI, in each
+    language, the window holds all of it (pictures with --screenshot)."""
     def run(dpi, language, app):
         record(app, 1, [])
         s = app.probe.state()
@@ -814,7 +814,7 @@ def scenario_longest_notice_fits(ctx):
         screenshot(ctx, s["rect"], f"{language}-{dpi}-longest-notice")
         close_answering(app, IDNO, f"{language} at {dpi} DPI: closing")
 
-    in_each_language_at(ctx, (96, 144), run)
+    in_each_language_at(ctx, (96, 144), run, languages=("zh", "zh_hant", "en"))
 
 
 def check_input_box(ctx, app, name):
