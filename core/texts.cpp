@@ -21,11 +21,44 @@ bool IsLanguage(const std::string& tag, const std::string& language) {
     return next == '-' || next == '_' || next == '.' || next == '@';
 }
 
+// Whether a Chinese tag asks for Traditional characters: its script says so
+// ("zh-Hant", "zh-Hans-HK" does not), or, with none named, its region is one
+// that writes them ("zh_TW.UTF-8", "zh-HK", "zh_MO").
+bool IsTraditional(const std::string& tag) {
+    std::string lower = Lower(tag);
+    lower = lower.substr(0, lower.find_first_of(".@"));
+    std::string script, region;
+    std::size_t start = lower.find_first_of("-_");
+    while (start != std::string::npos) {
+        const std::size_t end = lower.find_first_of("-_", start + 1);
+        const std::string part = lower.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+        if (part.size() == 4 && script.empty() && region.empty()) script = part;
+        if (part.size() == 2 && region.empty()) region = part;
+        start = end;
+    }
+    if (!script.empty()) return script == "hant";
+    return region == "tw" || region == "hk" || region == "mo";
+}
+
+// One text from the table of `language`: adding a language is a table, a
+// name in Language and a case here.
+const char* Pick(Language language, const char* chinese, const char* traditional, const char* english) {
+    switch (language) {
+        case Language::Chinese:
+            return chinese;
+        case Language::TraditionalChinese:
+            return traditional;
+        case Language::English:
+            return english;
+    }
+    return chinese;
+}
+
 }  // namespace
 
 void UseLanguage(Language language) {
     inUse = language;
-#define VARNOLT_TEXT_CHOSEN(name) name = language == Language::Chinese ? zh::name : en::name;
+#define VARNOLT_TEXT_CHOSEN(name) name = Pick(language, zh::name, zh_hant::name, en::name);
     VARNOLT_TEXTS(VARNOLT_TEXT_CHOSEN)
 #undef VARNOLT_TEXT_CHOSEN
 }
@@ -36,7 +69,8 @@ Language LanguageInUse() {
 
 Language LanguageFor(const std::vector<std::string>& preferred) {
     for (const std::string& tag : preferred) {
-        if (IsLanguage(tag, "zh")) return Language::Chinese;
+        if (IsLanguage(tag, "zh"))
+            return IsTraditional(tag) ? Language::TraditionalChinese : Language::Chinese;
         if (IsLanguage(tag, "en")) return Language::English;
     }
     return Language::English;

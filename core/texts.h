@@ -5,13 +5,15 @@
 
 #include "core/texts_en.h"
 #include "core/texts_zh.h"
+#include "core/texts_zh_hant.h"
 
 // Every text the program shows, UTF-8, in the user's language: one table per
-// language (texts_zh.h, texts_en.h), each naming the same texts with the same
-// blanks, and a test that holds them to it.
+// language (texts_zh.h, texts_zh_hant.h, texts_en.h), each naming the same
+// texts with the same blanks, and a test that holds them to it.
 namespace varnolt::texts {
 
-enum class Language { Chinese, English };
+// Chinese is Simplified Chinese, the program's first language.
+enum class Language { Chinese, TraditionalChinese, English };
 
 // The names every table defines.
 #define VARNOLT_TEXTS(X)   \
@@ -22,6 +24,8 @@ enum class Language { Chinese, English };
     X(kPlayButton)         \
     X(kHideCheck)          \
     X(kEscSentence)        \
+    X(kOkButton)           \
+    X(kCancelButton)       \
     X(kRecordPrompt)       \
     X(kRecordTitle)        \
     X(kRecordDefault)      \
@@ -118,6 +122,9 @@ Language LanguageInUse();
 // The language for the user's interface languages, most wanted first (BCP 47
 // tags or POSIX locale names: "zh-CN", "zh_TW.UTF-8", "de_DE", "C"): the first
 // Chinese or English one; English where none is either, or none is set.
+// Chinese written in Traditional characters (the script Hant, or the regions
+// TW, HK and MO without a script) gets Traditional Chinese, every other
+// Chinese Simplified.
 Language LanguageFor(const std::vector<std::string>& preferred);
 
 // The user's interface languages as POSIX systems name them: LANGUAGE's list

@@ -12,6 +12,9 @@ inline constexpr const char* kLoadButton = "Load";
 inline constexpr const char* kPlayButton = "Play back";
 inline constexpr const char* kHideCheck = "Hide while recording";
 inline constexpr const char* kEscSentence = "Press ESC to stop recording or playback.";
+// The input box's buttons, worded as the system's own message boxes word them.
+inline constexpr const char* kOkButton = "OK";
+inline constexpr const char* kCancelButton = "Cancel";
 
 inline constexpr const char* kRecordPrompt = "How many seconds of mouse actions to record:";
 inline constexpr const char* kRecordTitle = "Do not change the screen resolution while recording";

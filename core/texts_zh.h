@@ -12,6 +12,9 @@ inline constexpr const char* kLoadButton = "加载脚本";
 inline constexpr const char* kPlayButton = "回放鼠标";
 inline constexpr const char* kHideCheck = "录制时隐藏窗口(建议)";
 inline constexpr const char* kEscSentence = "任何时候停止录制或播放只需按下ESC键。";
+// The input box's buttons, worded as the system's own message boxes word them.
+inline constexpr const char* kOkButton = "确定";
+inline constexpr const char* kCancelButton = "取消";
 
 inline constexpr const char* kRecordPrompt = "输入要录制鼠标动作的时长（秒数）:";
 inline constexpr const char* kRecordTitle = "录制时请勿改变屏幕分辨率";

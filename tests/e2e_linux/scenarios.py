@@ -1581,6 +1581,79 @@ def screen_reader(s):
     exit_code_is(app, 10, 0)
 
 
+def generated_locales(s, names):
+    """Compiles the locales `names` ("zh_TW.UTF-8") into a folder that LOCPATH
+    then names, as a desktop in that language has them."""
+    if not shutil.which("localedef"):
+        raise Skip("localedef is missing")
+    folder = os.path.join(s.work, "box-locales")
+    os.makedirs(folder, exist_ok=True)
+    for name in names:
+        language, charset = name.split(".")
+        subprocess.run(["localedef", "-i", language, "-f", charset, os.path.join(folder, name)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not os.path.isdir(os.path.join(folder, name)):
+            raise Skip(f"cannot make the {name} locale")
+    return folder
+
+
+def push_buttons(s, env, app):
+    return [o["name"] for o in screen_reader_sees(s, env, app) if o["role"] == "push button"]
+
+
+def buttons_include(s, env, app, names):
+    """The program's push buttons, once every one of `names` is among them."""
+    seen = wait_until(10, lambda: (lambda got: got if set(names) <= set(got) else None)(push_buttons(s, env, app)),
+                      0.3)
+    if not seen:
+        raise Failure(f"no buttons named {names} among {push_buttons(s, env, app)}")
+
+
+# Each desktop's language, the words of its texts, and the save question's
+# Yes and No as Qt's own translation words them ("是(&Y)": the mnemonic stays).
+BOX_LANGUAGES = (
+    ("zh_CN.UTF-8", texts, "是(Y)", "否(N)"),
+    ("zh_TW.UTF-8", texts.zh_hant, "是(Y)", "否(N)"),
+    ("en_US.UTF-8", texts.en, "Yes", "No"),
+)
+
+
+@scenario("boxes_speak_the_desktops_language")
+def boxes_speak_the_desktops_language(s):
+    """On a Simplified Chinese, a Traditional Chinese and an English desktop the
+    window, the input box's OK and Cancel and the save question's Yes and No
+    speak the desktop's language, as a screen reader reads them; Y still
+    answers Yes, and the script file is the same bytes in every language but
+    for its saved-at time."""
+    env = accessibility_bus(s)
+    locales = generated_locales(s, [name for name, *_ in BOX_LANGUAGES])
+    scripts = {}
+    for name, t, yes, no in BOX_LANGUAGES:
+        folder = s.new_folder(name.split(".")[0])
+        app = s.start_app(folder, dict(env, LOCPATH=locales, LC_ALL=name, LANG=name, LANGUAGE=""))
+        if not s.check(f"{name}: the window speaks it", label_says, app, t.kNoticeIdle):
+            continue
+        app.click("record")
+        app.wait_dialog(t.kRecordTitle)
+        s.check(f"{name}: the input box reads {t.kOkButton} and {t.kCancelButton}", buttons_include, s, env, app,
+                [t.kOkButton, t.kCancelButton])
+        xdo("type", "1", check=True)
+        app.answer_dialog("Return")
+        app.expect_state(3, "recordTimer=1")
+        app.wait_dialog(t.kAppTitle, 5)
+        app.answer_dialog("Return")
+        app.expect_state(3, "record=1", "play=1", "visible=1")
+        app.close()
+        app.wait_dialog(t.kAppTitle)
+        s.check(f"{name}: the save question reads {yes} and {no}", buttons_include, s, env, app, [yes, no])
+        app.answer_dialog("y")
+        s.check(f"{name}: Y saves and the program ends", exit_code_is, app, 10, 0)
+        with open(os.path.join(folder, "mouseinfo.dat"), "rb") as f:
+            scripts[name] = re.sub(rb'^"[^"]*",', b'"",', f.read(), count=1)
+    s.check("the script files are the same bytes but for the saved-at time",
+            lambda: len(set(scripts.values())) == 1 and len(scripts) == len(BOX_LANGUAGES))
+
+
 # --- a slow link to the X server -------------------------------------------------------
 
 DELAY_PROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_proxy.py")

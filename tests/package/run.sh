@@ -72,6 +72,12 @@ if [[ $deps == *libqt6widgets6* && $deps == *libxtst6* && $deps == *libxi6* ]]; 
 else
     fail "its dependencies come from the program's libraries" "$deps"
 fi
+recommends=$(dpkg-deb -f "$DEB" Recommends)
+if [[ $recommends == *qt6-translations-l10n* && $deps != *qt6-translations-l10n* ]]; then
+    pass "it recommends Qt's translations, which the boxes' buttons speak Chinese with"
+else
+    fail "it recommends Qt's translations" "Depends: $deps; Recommends: $recommends"
+fi
 listing=$(dpkg-deb -c "$DEB")
 missing=
 APP_ID=org.varnolt.varnolt

@@ -23,7 +23,7 @@ import texts  # the program's own texts, read from core/texts.h
 DESKTOP = (1280, 1024)
 TARGET = (40, 40, 360, 300)  # x, y, width, height of the probe's target window
 RECORD, LOAD, PLAY, HIDE, LABEL = 100, 101, 102, 103, 104
-IDOK, IDYES, IDNO = 1, 6, 7
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
 
 
 class Failure(Exception):
@@ -146,8 +146,8 @@ def press_dialog_button(box, button_id):
 
 # The program follows the user's interface language, which Wine takes from
 # the locale: the one each language's desktop runs the program in, and the
-# texts it shows.
-LANGUAGES = {"zh": ("zh_CN.UTF-8", texts), "en": ("en_US.UTF-8", texts.en)}
+# texts it shows. zh_TW is Windows' Chinese (Traditional) of Taiwan, 0x0404.
+LANGUAGES = {"zh": ("zh_CN.UTF-8", texts), "zh_hant": ("zh_TW.UTF-8", texts.zh_hant), "en": ("en_US.UTF-8", texts.en)}
 # Where make_locales compiled them.
 LOCALES = None
 
@@ -773,13 +773,13 @@ def scenario_english(ctx):
         app.kill()
 
 
-def in_each_language_at(ctx, dpis, run):
+def in_each_language_at(ctx, dpis, run, languages=("zh", "en")):
     """Calls run(dpi, language, app) with the program started at each DPI in
     each language; the DPI goes back to 96 at the end, whatever happens."""
     try:
         for dpi in dpis:
             set_dpi(ctx, dpi)
-            for language in ("zh", "en"):
+            for language in languages:
                 app = App(ctx.probe, ctx.exe, language=language)
                 try:
                     run(dpi, language, app)
@@ -805,8 +805,8 @@ def scenario_both_languages_at_high_dpi(ctx):
 
 def scenario_longest_notice_fits(ctx):
     """The longest notice of the idle window ("record again, or play back")
-    wraps onto a line more than the idle notice; at 96 and 144 DPI, in both
-    languages, the window holds all of it (pictures with --screenshot)."""
+    wraps onto a line more than the idle notice; at 96 and 144 DPI, in each
+    language, the window holds all of it (pictures with --screenshot)."""
     def run(dpi, language, app):
         record(app, 1, [])
         s = app.probe.state()
@@ -817,7 +817,43 @@ def scenario_longest_notice_fits(ctx):
         screenshot(ctx, s["rect"], f"{language}-{dpi}-longest-notice")
         close_answering(app, IDNO, f"{language} at {dpi} DPI: closing")
 
-    in_each_language_at(ctx, (96, 144), run)
+    in_each_language_at(ctx, (96, 144), run, languages=("zh", "zh_hant", "en"))
+
+
+def check_input_box(ctx, app, name):
+    """Opens the duration's input box: its prompt and its OK and Cancel in the
+    app's language, OK the default, each text within its control (a picture
+    with --screenshot); Cancel closes it."""
+    t = app.t
+    app.click(RECORD)
+    box = app.wait_dialog(t.kRecordTitle)
+    check(dialog_text(box) == [t.kRecordPrompt], f"{name}: the prompt reads {dialog_text(box)}")
+    buttons = {c["id"]: c["text"] for c in box["controls"] if c["class"].lower() == "button"}
+    check(buttons == {IDOK: t.kOkButton, IDCANCEL: t.kCancelButton}, f"{name}: the buttons read {buttons}")
+    check(default_button(box) == IDOK, f"{name}: OK is the default: {default_button(box)}")
+    for c in box["controls"]:
+        r = c["rect"]
+        check(box["rect"][0] <= r[0] and r[2] <= box["rect"][2] and box["rect"][1] <= r[1] and r[3] <= box["rect"][3],
+              f"{name}: control {c['id']} {r} within the box {box['rect']}")
+    screenshot(ctx, box["rect"], f"{name}-input-box")
+    press_dialog_button(box, IDCANCEL)
+    app.idle(record=True)
+
+
+def scenario_input_box_in_each_language(ctx):
+    """On a Simplified Chinese, a Traditional Chinese and an English desktop,
+    at 96 and 192 DPI, the window and the input box speak the desktop's
+    language, the box's OK and Cancel included (pictures with --screenshot)."""
+    def run(dpi, language, app):
+        s = app.probe.wait(lambda s: s.get("focus") == RECORD, "the focus on Record", 5)
+        check_texts(app, s)
+        check_layout(s, dpi, f"{language} at {dpi} DPI")
+        screenshot(ctx, s["rect"], f"{language}-{dpi}")
+        check_input_box(ctx, app, f"{language}-{dpi}")
+        app.close()
+        app.wait_exit()
+
+    in_each_language_at(ctx, (96, 192), run, languages=("zh", "zh_hant", "en"))
 
 
 def scenario_high_contrast(ctx):
@@ -860,13 +896,14 @@ def scenario_larger_text(ctx):
     144 DPI."""
     ctx.probe.ask("font 18")
     try:
-        for language in ("zh", "en"):
+        for language in ("zh", "zh_hant", "en"):
             app = App(ctx.probe, ctx.exe, language=language)
             try:
                 s = app.probe.wait(lambda s: s.get("focus") == RECORD, "the focus on Record", 5)
                 check_texts(app, s)
                 check_layout(s, 144, f"{language} with text at 150 %")
                 screenshot(ctx, s["rect"], f"{language}-larger-text")
+                check_input_box(ctx, app, f"{language}-larger-text")
                 app.close()
                 app.wait_exit()
             finally:
@@ -1390,6 +1427,7 @@ SCENARIOS = [
     ("the layout and the pointer at 144 DPI", scenario_dpi),
     ("an English desktop: English texts, a recording and its replay", scenario_english),
     ("both languages at 144 and 192 DPI", scenario_both_languages_at_high_dpi),
+    ("the input box speaks each language at 96 and 192 DPI", scenario_input_box_in_each_language),
     ("the longest notice fits the window at 96 and 144 DPI", scenario_longest_notice_fits),
     ("a high-contrast theme colours the notice line", scenario_high_contrast),
     ("larger text grows the window and its controls", scenario_larger_text),

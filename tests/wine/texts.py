@@ -1,6 +1,7 @@
 """The program's texts as core/texts_zh.h defines them, so the scenarios compare
 against the same bytes the program shows in Chinese; `en` holds the English
-ones, from core/texts_en.h."""
+ones, from core/texts_en.h, and `zh_hant` the Traditional Chinese ones, from
+core/texts_zh_hant.h."""
 
 import os
 import re
@@ -18,3 +19,4 @@ def _table(name):
 
 globals().update(_table("texts_zh.h"))
 en = types.SimpleNamespace(**_table("texts_en.h"))
+zh_hant = types.SimpleNamespace(**_table("texts_zh_hant.h"))

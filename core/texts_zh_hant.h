@@ -1,0 +1,129 @@
+#pragma once
+
+// Every text the program shows, in Traditional Chinese, UTF-8, for desktops
+// in Taiwan, Hong Kong and Macau: each the Simplified text's sentence in
+// Traditional characters and the words of Taiwan (滑鼠, 腳本, 檔案, 視窗). 播放
+// names the playback throughout, the button and every sentence that speaks
+// of it, as 「」 quotes a button's name. The texts that are English in every
+// table stay English.
+namespace varnolt::texts::zh_hant {
+
+inline constexpr const char* kAppTitle = "Varnolt";
+inline constexpr const char* kCaption = "Varnolt v2.0";
+
+inline constexpr const char* kRecordButton = "錄製滑鼠";
+inline constexpr const char* kLoadButton = "載入腳本";
+inline constexpr const char* kPlayButton = "播放滑鼠";
+inline constexpr const char* kHideCheck = "錄製時隱藏視窗(建議)";
+inline constexpr const char* kEscSentence = "任何時候停止錄製或播放只需按下ESC鍵。";
+// As Windows' own boxes in Traditional Chinese word them.
+inline constexpr const char* kOkButton = "確定";
+inline constexpr const char* kCancelButton = "取消";
+
+inline constexpr const char* kRecordPrompt = "輸入要錄製滑鼠動作的時間長度（秒數）:";
+inline constexpr const char* kRecordTitle = "錄製時請勿變更螢幕解析度";
+inline constexpr const char* kRecordDefault = "20";
+inline constexpr const char* kRecordError = "錯誤，錄製時間過長。";
+inline constexpr const char* kRecordErrorTitle = "Error";
+inline constexpr const char* kRecordDone = "錄製結束";
+
+inline constexpr const char* kResolutionWarning =
+    "Your current screen resolution does not match the resolution of the file to be played back. "
+    "Are you sure you want to Continue ?";
+inline constexpr const char* kPassesPrompt = "輸入要重複播放的次數:";
+inline constexpr const char* kPassesTitle = "播放次數設定";
+inline constexpr const char* kPassesDefault = "1";
+inline constexpr const char* kPassesTooMany = "播放次數無效：請輸入 1 到 2147483647 之間的整數。";
+// The count, then the total.
+inline constexpr const char* kOffDeskQuestion =
+    "此錄製的取樣點中有 %d 個（共 %d 個）不在目前桌面的任何顯示器上，"
+    "例如錄製時顯示器的排列不同或桌面更大。播放時它們會落在螢幕邊緣，點擊也一樣。仍要播放嗎？";
+inline constexpr const char* kInhibitReason = "Varnolt 正在播放";
+
+inline constexpr const char* kSaveQuestion = "錄製的腳本沒有儲存，是否需要儲存？";
+inline constexpr const char* kSessionEndBlocked = "錄製的腳本尚未儲存";
+inline constexpr const char* kSaveFailed = "無法儲存腳本檔案";
+// 「否」 and 「重試」/「取消」 as the boxes' buttons read in Traditional Chinese.
+inline constexpr const char* kCloseWithoutSaving =
+    "是否不儲存直接結束？選擇「否」將保留錄製內容，可稍後再次儲存。";
+inline constexpr const char* kSaveHeld = "另一個程式（例如防毒軟體或同步軟體）正在使用檔案，無法儲存";
+inline constexpr const char* kRetryOrCancel = "請稍後按「重試」，或按「取消」放棄這次儲存。";
+inline constexpr const char* kLoadFailed = "無法載入腳本檔案";
+inline constexpr const char* kNoticeRecovered = "已復原上次未儲存的錄製。";
+inline constexpr const char* kRecoveryDamaged = "上次未儲存的錄製已損壞，無法復原。它已改名保留為";
+inline constexpr const char* kNothingChanged = "目前的錄製內容保持不變。";
+inline constexpr const char* kReasonFollows = "：";
+
+inline constexpr const char* kCannotOpen = "無法開啟";
+inline constexpr const char* kCannotRead = "讀取失敗";
+inline constexpr const char* kCannotCreate = "無法建立";
+inline constexpr const char* kCannotCreateFolder = "無法建立資料夾";
+inline constexpr const char* kCannotWrite = "寫入失敗";
+inline constexpr const char* kCannotFlush = "寫入磁碟失敗";
+inline constexpr const char* kCannotClose = "關閉檔案失敗";
+inline constexpr const char* kCannotReplace = "無法取代";
+inline constexpr const char* kNotAFile = "不是一般檔案";
+inline constexpr const char* kOutOfMemory = "記憶體不足";
+
+inline constexpr const char* kFileEmpty = "檔案是空的";
+inline constexpr const char* kFileEndsEarly = "檔案在第 %lld 行後就結束了，但檔頭寫明有 %d 個取樣";
+inline constexpr const char* kProblemOnLine = "第 %lld 行：%s";
+inline constexpr const char* kLineTooLong = "第 %lld 行過長";
+inline constexpr const char* kNoRoomForSamples = "記憶體不足，無法容納 %d 個取樣";
+inline constexpr const char* kTooManyFields = "欄位多於應有的個數";
+// A field's problem follows its name: "解析度" + "缺失".
+inline constexpr const char* kFieldSavedAt = "儲存時間";
+inline constexpr const char* kFieldHideWindow = "隱藏視窗";
+inline constexpr const char* kFieldResolution = "解析度";
+inline constexpr const char* kFieldCount = "取樣數";
+inline constexpr const char* kFieldX = "X 座標";
+inline constexpr const char* kFieldY = "Y 座標";
+inline constexpr const char* kFieldLeft = "左鍵";
+inline constexpr const char* kFieldMiddle = "中鍵";
+inline constexpr const char* kFieldRight = "右鍵";
+inline constexpr const char* kFieldMissing = "缺失";
+inline constexpr const char* kFieldQuoteUnclosed = "的引號沒有閉合";
+inline constexpr const char* kFieldAfterQuote = "的引號後有多餘的字元";
+inline constexpr const char* kFieldStrayQuote = "含有不成對的引號";
+inline constexpr const char* kFieldNotBool = "不是 #TRUE# 或 #FALSE#";
+inline constexpr const char* kFieldOutOfRange = "超出 32 位元整數的範圍";
+inline constexpr const char* kFieldNotInteger = "不是整數";
+
+inline constexpr const char* kNoticeIdle = "按「錄製滑鼠」開始錄製。";
+inline constexpr const char* kNoticePlay = "按「播放滑鼠」開始播放。";
+inline constexpr const char* kNoticePlayOrRecord = "按「播放滑鼠」開始播放，或按「錄製滑鼠」重新錄製。";
+inline constexpr const char* kNoticeLoad = "按「載入腳本」讀取腳本。";
+inline constexpr const char* kNoticeRecording = "正在錄製，剩餘 %lld 秒。";
+inline constexpr const char* kNoticePlaying = "正在播放，第 %d 遍，共 %d 遍。";
+inline constexpr const char* kNoticeLoading = "正在載入腳本…";
+inline constexpr const char* kNoticeSaving = "正在儲存腳本…";
+inline constexpr const char* kNoticeInputLost = "播放已停止：桌面已鎖定。";
+inline constexpr const char* kNoticeAdminWindow =
+    "播放停止：系統管理員程式在前景，以系統管理員身分執行可播放。";
+inline constexpr const char* kRecordAdminWindow =
+    "錄製期間，以系統管理員身分執行的程式的視窗曾在前景，在該視窗中的點擊無法錄製。以系統管理員身分執行 "
+    "Varnolt 即可錄製這些點擊。";
+inline constexpr const char* kNoticeX11Only = "Wayland 桌面上只能錄製和播放 X11 視窗。";
+
+inline constexpr const char* kNeedsX11 =
+    "Varnolt 需要 X11 桌面（X11 或 XWayland）才能讀取和移動滑鼠指標，目前的桌面不提供。";
+inline constexpr const char* kServerLacks =
+    "X 伺服器缺少 Varnolt 所需的功能（XTest 與 XInput 2），程式無法執行。";
+inline constexpr const char* kNoEngineThread =
+    "系統無法為 Varnolt 建立錄製和播放所需的執行緒，程式無法執行。";
+inline constexpr const char* kNeedsXcbPlatform = "needs the X11 (xcb) Qt platform, not \"%s\"";
+inline constexpr const char* kXConnectionLost = "the connection to the X server was lost";
+
+// Saving safely beside other programs: what stands in the way of a save that
+// no retry can pass, and an unsaved recording whose recovery copy could not
+// be written. Each cause follows kCannotReplace and kReasonFollows.
+inline constexpr const char* kTargetIsFolder = "該位置是一個資料夾，不是檔案";
+inline constexpr const char* kTargetNotAFile = "該位置不是一般檔案";
+inline constexpr const char* kTargetReadOnly = "檔案是唯讀的";
+inline constexpr const char* kCannotSyncFolder = "無法將資料夾的變更寫入磁碟";
+// The notice line while the unsaved recording has no recovery copy.
+inline constexpr const char* kNoticeCopyNotKept = "錄製未儲存，且無法寫入復原副本：請在關閉時儲存。";
+// On stderr (and in the notice) when the program ends unasked with such a recording.
+inline constexpr const char* kCopyNotKeptAtEnd = "未儲存的錄製無法保留：復原副本無法寫入";
+
+}  // namespace varnolt::texts::zh_hant
