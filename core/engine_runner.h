@@ -105,7 +105,11 @@ public:
     // A timer stopped and started again by its own end (the next pass) keeps
     // its grid if the end came before the next deadline; one that comes later
     // starts a grid of its own, so the first ticks never come in a burst.
-    void Apply(Timer timer, bool enabled, int intervalMs);
+    void Apply(Timer timer, bool enabled, int intervalMs) {
+        ApplyPeriod(timer, enabled, intervalMs > 0 ? static_cast<std::uint64_t>(intervalMs) * 1000 : 0);
+    }
+    // The same with the period in microseconds: a playback at another speed.
+    void ApplyPeriod(Timer timer, bool enabled, std::uint64_t periodMicros);
     bool Running(Timer timer) const { return timers_[timer].running; }
     // Whether the window's thread holds the program now; that thread only.
     bool HeldByWindow() const { return holdDepth_ > 0; }
@@ -118,7 +122,7 @@ private:
         Step step;
         End end;
         TickSchedule schedule;
-        int intervalMs = 0;
+        std::uint64_t periodMicros = 0;
         // Counts starts and stops, so that an end handed over before one is dropped.
         unsigned run = 0;
         bool running = false;

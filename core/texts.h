@@ -94,7 +94,25 @@ enum class Language { Chinese, English };
     X(kServerLacks)        \
     X(kNoEngineThread)     \
     X(kNeedsXcbPlatform)   \
-    X(kXConnectionLost)
+    X(kXConnectionLost)    \
+    X(kUsage)              \
+    X(kHelp)               \
+    X(kUnknownCommand)     \
+    X(kUnknownOption)      \
+    X(kUnexpectedArgument) \
+    X(kMissingValue)       \
+    X(kBadPasses)          \
+    X(kBadSpeed)           \
+    X(kPassesAndLoop)      \
+    X(kMissingSeconds)     \
+    X(kNoSamplesInSeconds) \
+    X(kRefusedWithoutYes)  \
+    X(kNothingToPlay)      \
+    X(kProgressPlay)       \
+    X(kProgressLoop)       \
+    X(kStoppedByEsc)       \
+    X(kStoppedBySignal)    \
+    X(kRecordSavedTo)
 
 // The texts in use: Chinese until the program chooses (UseLanguage), at start
 // and before anything is shown.
