@@ -4,7 +4,7 @@
 # recording, and the ticks against a plain C loop under load. Run by hand;
 # takes about three minutes, and four more for limit.
 #
-#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|ticks|memory|limit]...
+#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|command-start|ticks|memory|limit]...
 #
 # limit reads VARNOLT_LIMIT_SECONDS (60), VARNOLT_LIMIT_SPINNERS (2: busy
 # shells beside it; 0 for a quiet machine), VARNOLT_LIMIT_ROUNDS (1) and
@@ -16,7 +16,7 @@
 set -u
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 BUILD_DIR [startup|startup-sets|ticks|memory|limit]..." >&2
+    echo "usage: $0 BUILD_DIR [startup|startup-sets|command-start|ticks|memory|limit]..." >&2
     exit 2
 fi
 BUILD=$(cd "$1" && pwd) || exit 2
@@ -236,6 +236,18 @@ for item in $WHAT; do
         mkdir -p "$WORK/startup"
         cp "$APP_BIN" "$WORK/startup/varnolt"
         (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" 20 ./varnolt) | tail -n 1
+        ;;
+    command-start)
+        # The command line's start: from exec to exit of a play of one sample
+        # (its one move, on the first tick), against a bare Xlib program that
+        # makes the same move through XTest, taking turns.
+        echo "== command start: play of one sample against a bare Xlib move"
+        build_bench_tools || exit 1
+        printf '"2024/1/2 3:04:05",#TRUE#,"1280 x 1024",1\r\n150,150,#FALSE#,#FALSE#,#FALSE#\r\n' >"$WORK/one.dat"
+        for set in 1 2 3; do
+            "$WORK/bench-build/varnolt_exec_time" 20 "$WORK/bench-build/varnolt_bare_move"
+            "$WORK/bench-build/varnolt_exec_time" 20 "$APP_BIN" play "$WORK/one.dat"
+        done
         ;;
     startup-sets)
         # Sets of 10 runs of the bare Xlib window, the bare Qt window with the
