@@ -190,6 +190,9 @@ int CommandRun::StartPlay() {
     state.PassesPlanned = state.PassesLeft;
     program_.inputReach = InputReach::Yes;
     ForgetEarlierPresses(program_.input, {Key::Escape});
+    // The first sample is played as soon as the command starts, not a period
+    // later as in the window; the passes keep that grid after.
+    runner_.TickAtOnce(EngineRunner::kPlay);
     BeginPlay(program_);
     running_ = EngineRunning(program_);
     return running_ ? kRunning : command_status::kDone;

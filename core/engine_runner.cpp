@@ -77,7 +77,13 @@ void EngineRunner::ApplyPeriod(Timer timer, bool enabled, std::uint64_t periodMi
     slot.running = run;
     slot.periodMicros = periodMicros;
     if (run) {
-        if (!keepGrid) slot.schedule.Start(now, periodMicros);
+        if (!keepGrid) {
+            if (slot.atOnce)
+                slot.schedule.StartAtOnce(now, periodMicros);
+            else
+                slot.schedule.Start(now, periodMicros);
+            slot.atOnce = false;
+        }
         host_.TimerStarted(timer, now);
     }
     host_.Wake();

@@ -110,6 +110,10 @@ public:
     }
     // The same with the period in microseconds: a playback at another speed.
     void ApplyPeriod(Timer timer, bool enabled, std::uint64_t periodMicros);
+    // The timer's next start that begins a grid ticks at once rather than a
+    // period later, and keeps that grid after: a command waits for no one.
+    // Once only; the window's thread, holding the program.
+    void TickAtOnce(Timer timer) { timers_[timer].atOnce = true; }
     bool Running(Timer timer) const { return timers_[timer].running; }
     // Whether the window's thread holds the program now; that thread only.
     bool HeldByWindow() const { return holdDepth_ > 0; }
@@ -128,6 +132,7 @@ private:
         bool running = false;
         bool handedOver = false;
         bool inEnd = false;
+        bool atOnce = false;
     };
 
     void Loop();
