@@ -9,7 +9,8 @@
  * the move is the first raw motion the server reports: as this program read
  * it, and as the server stamped it (whole milliseconds on the monotonic
  * clock, as Xvfb's are), so that the reader's own wait for a core does not
- * count. Each run must still exit with status 0. */
+ * count. The CPU each run used, fastest and median, follows. Each run must
+ * still exit with status 0. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -18,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     double* toExit = calloc((size_t)runs, sizeof *toExit);
     double* toRead = calloc((size_t)runs, sizeof *toRead);
     double* toStamp = calloc((size_t)runs, sizeof *toStamp);
+    double* cpu = calloc((size_t)runs, sizeof *cpu);
     for (int i = 0; i < runs; ++i) {
         if (move) {
             /* Away from where the program moves it, and that motion's event read off. */
@@ -101,8 +104,11 @@ int main(int argc, char** argv) {
             toStamp[i] = (double)stamp - (double)(unsigned long)start;
         }
         int status = 0;
-        waitpid(child, &status, 0);
+        struct rusage used;
+        wait4(child, &status, 0, &used);
         toExit[i] = Millis() - start;
+        cpu[i] = (double)(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+                 (double)(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     }
     if (move) {
@@ -110,5 +116,7 @@ int main(int argc, char** argv) {
         Report(program[0], "to the first move as read", toRead, runs);
     }
     Report(program[0], "to exit", toExit, runs);
+    /* What the machine's load does not stretch as much as the times above. */
+    Report(program[0], "CPU (user and system)", cpu, runs);
     return 0;
 }
