@@ -127,8 +127,11 @@ build_bench_tools() {
         cmake --build "$WORK/bench-build" >/dev/null
 }
 
-# "p99 P ms, max M ms" of the numbers (microseconds) on stdin.
-p99_max() { sort -n | awk '{ e[NR] = $1 } END { printf "p99 %.3f ms, max %.3f ms", e[int(NR * 0.99)] / 1000, e[NR] / 1000 }'; }
+# "median D ms, p99 P ms, max M ms" of the numbers (microseconds) on stdin.
+p99_max() {
+    sort -n | awk '{ e[NR] = $1 } END { printf "median %.3f ms, p99 %.3f ms, max %.3f ms", e[int((NR + 1) / 2)] / 1000,
+                                               e[int(NR * 0.99)] / 1000, e[NR] / 1000 }'
+}
 
 # Against the grid (20 ms, or PERIOD microseconds) of one timer's first run in
 # a log: ticks, ticks lost (deadlines passed with no tick), interval error, and
