@@ -19,6 +19,9 @@ struct ControlState {
     bool playTimerEnabled = false;    // tmrPlay
     int recordTimerInterval = 0;
     int playTimerInterval = 0;
+    // The playback's speed: the play timer ticks every interval x 100 /
+    // percent. The window always plays at 100; a command may ask another.
+    int playSpeedPercent = 100;
     bool windowVisible = true;
 
     friend bool operator==(const ControlState&, const ControlState&) = default;

@@ -4,6 +4,13 @@
 
 namespace varnolt {
 
+std::uint64_t PlayPeriodMicros(int intervalMs, int speedPercent) {
+    if (intervalMs <= 0 || speedPercent <= 0) return 0;
+    // Nearest microsecond: 20 ms at 300 % is 6667 us.
+    const std::uint64_t scaled = static_cast<std::uint64_t>(intervalMs) * 1000 * 100;
+    return (scaled + static_cast<std::uint64_t>(speedPercent) / 2) / static_cast<std::uint64_t>(speedPercent);
+}
+
 EngineBinding::EngineBinding(Program& program, EngineRunner& runner, Window& window, EngineRunner::End end)
     : program_(program), runner_(runner), window_(window) {
     if (!end) end = [this](TickOutcome outcome) { EngineEnded(outcome); };
@@ -15,7 +22,8 @@ EngineBinding::EngineBinding(Program& program, EngineRunner& runner, Window& win
 
 void EngineBinding::ApplyTimers(const ControlState& controls) {
     runner_.Apply(EngineRunner::kRecord, controls.recordTimerEnabled, controls.recordTimerInterval);
-    runner_.Apply(EngineRunner::kPlay, controls.playTimerEnabled, controls.playTimerInterval);
+    runner_.ApplyPeriod(EngineRunner::kPlay, controls.playTimerEnabled,
+                        PlayPeriodMicros(controls.playTimerInterval, controls.playSpeedPercent));
 }
 
 void EngineBinding::StopTimers() {

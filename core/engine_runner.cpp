@@ -63,21 +63,27 @@ EngineRunner::Unhold::~Unhold() {
     runner_->holdDepth_ = depth_;
 }
 
-void EngineRunner::Apply(Timer timer, bool enabled, int intervalMs) {
+void EngineRunner::ApplyPeriod(Timer timer, bool enabled, std::uint64_t periodMicros) {
     TimerSlot& slot = timers_[timer];
     // A timer with no interval never ticks.
-    const bool run = enabled && intervalMs > 0;
-    if (run == slot.running && (!run || intervalMs == slot.intervalMs)) return;
+    const bool run = enabled && periodMicros > 0;
+    if (run == slot.running && (!run || periodMicros == slot.periodMicros)) return;
     const std::uint64_t now = clock_.NowMicros();
     if (slot.running) host_.TimerStopped(timer, now);
     const bool keepGrid =
-        run && slot.inEnd && intervalMs == slot.intervalMs && now < slot.schedule.Deadline();
+        run && slot.inEnd && periodMicros == slot.periodMicros && now < slot.schedule.Deadline();
     ++slot.run;
     slot.handedOver = false;
     slot.running = run;
-    slot.intervalMs = intervalMs;
+    slot.periodMicros = periodMicros;
     if (run) {
-        if (!keepGrid) slot.schedule.Start(now, static_cast<std::uint64_t>(intervalMs) * 1000);
+        if (!keepGrid) {
+            if (slot.atOnce)
+                slot.schedule.StartAtOnce(now, periodMicros);
+            else
+                slot.schedule.Start(now, periodMicros);
+            slot.atOnce = false;
+        }
         host_.TimerStarted(timer, now);
     }
     host_.Wake();

@@ -120,7 +120,17 @@ public:
     // its grid if the end came before the next deadline; one that comes later
     // starts a grid of its own, so the first ticks never come in a burst.
     // Thread: window, holding the program.
-    void Apply(Timer timer, bool enabled, int intervalMs);
+    void Apply(Timer timer, bool enabled, int intervalMs) {
+        ApplyPeriod(timer, enabled, intervalMs > 0 ? static_cast<std::uint64_t>(intervalMs) * 1000 : 0);
+    }
+    // The same with the period in microseconds: a playback at another speed.
+    // Thread: window, holding the program.
+    void ApplyPeriod(Timer timer, bool enabled, std::uint64_t periodMicros);
+    // The timer's next start that begins a grid ticks at once rather than a
+    // period later, and keeps that grid after: a command waits for no one.
+    // Once only.
+    // Thread: window, holding the program.
+    void TickAtOnce(Timer timer) { timers_[timer].atOnce = true; }
     // Thread: window.
     bool Running(Timer timer) const { return timers_[timer].running; }
     // Whether the window's thread holds the program now.
@@ -136,12 +146,13 @@ private:
         Step step;
         End end;
         TickSchedule schedule;
-        int intervalMs = 0;
+        std::uint64_t periodMicros = 0;
         // Counts starts and stops, so that an end handed over before one is dropped.
         unsigned run = 0;
         bool running = false;
         bool handedOver = false;
         bool inEnd = false;
+        bool atOnce = false;
     };
 
     void Loop();

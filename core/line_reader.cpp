@@ -7,22 +7,26 @@
 
 namespace varnolt {
 
-LineReader::LineReader(FileReader& file) : file_(file), buffer_(kBlockSize) {}
+LineReader::LineReader(FileReader& file)
+    : file_(file), buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
 
 bool LineReader::Refill() {
     if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buffer_.size()) {
-        if (buffer_.size() >= kMaxLineLength + kBlockSize) {
+    if (end_ == size_) {
+        if (size_ >= kMaxLineLength + kBlockSize) {
             error_ = FormatText(texts::kLineTooLong, static_cast<long long>(lineNumber_ + 1));
             return false;
         }
-        buffer_.resize(buffer_.size() * 2);
+        auto larger = std::make_unique_for_overwrite<char[]>(size_ * 2);
+        std::memcpy(larger.get(), buffer_.get(), end_);
+        buffer_ = std::move(larger);
+        size_ *= 2;
     }
-    const std::ptrdiff_t got = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
+    const std::ptrdiff_t got = file_.Read(buffer_.get() + end_, size_ - end_);
     if (got < 0) {
         error_ = file_.Error();
         return false;
@@ -40,7 +44,7 @@ LineReader::Result LineReader::Next(std::string_view& line) {
             skipLineFeed_ = false;
             scanned = begin_;
         }
-        const char* base = buffer_.data();
+        const char* base = buffer_.get();
         for (std::size_t i = scanned; i < end_; ++i) {
             const char c = base[i];
             if (c != '\n' && c != '\r') continue;

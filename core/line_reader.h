@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,9 @@ private:
     bool Refill();
 
     FileReader& file_;
-    std::vector<char> buffer_;
+    // Left unfilled until read into: a short file touches few of its pages.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t size_ = kBlockSize;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool atEof_ = false;

@@ -10,7 +10,8 @@ namespace varnolt {
 
 // Slots 0..Upper(). Storage comes in chunks taken on first write, so a long
 // planned recording costs memory only as it is filled; unwritten slots read as
-// zero.
+// zero. A chunk is zeroed memory from the system, whose pages are only
+// touched as they are written: a short file does not pay for a whole chunk.
 class SampleBuffer {
 public:
     static constexpr int kChunkShift = 16;
@@ -40,10 +41,14 @@ public:
     std::size_t BytesHeld() const;
 
 private:
-    static std::unique_ptr<MouseSample[]> AllocateChunk();
+    struct FreeChunk {
+        void operator()(MouseSample* chunk) const;
+    };
+    using Chunk = std::unique_ptr<MouseSample[], FreeChunk>;
+    static Chunk AllocateChunk();
 
     std::int32_t upper_ = -1;
-    std::vector<std::unique_ptr<MouseSample[]>> chunks_;
+    std::vector<Chunk> chunks_;
 };
 
 }  // namespace varnolt

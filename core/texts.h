@@ -104,7 +104,25 @@ enum class Language { Chinese, TraditionalChinese, English };
     X(kTargetReadOnly)     \
     X(kCannotSyncFolder)   \
     X(kNoticeCopyNotKept)  \
-    X(kCopyNotKeptAtEnd)
+    X(kCopyNotKeptAtEnd)   \
+    X(kUsage)              \
+    X(kHelp)               \
+    X(kUnknownCommand)     \
+    X(kUnknownOption)      \
+    X(kUnexpectedArgument) \
+    X(kMissingValue)       \
+    X(kBadPasses)          \
+    X(kBadSpeed)           \
+    X(kPassesAndLoop)      \
+    X(kMissingSeconds)     \
+    X(kNoSamplesInSeconds) \
+    X(kRefusedWithoutYes)  \
+    X(kNothingToPlay)      \
+    X(kProgressPlay)       \
+    X(kProgressLoop)       \
+    X(kStoppedByEsc)       \
+    X(kStoppedBySignal)    \
+    X(kRecordSavedTo)
 
 // The texts in use: Chinese until the program chooses (UseLanguage), at start
 // and before anything is shown.

@@ -121,4 +121,62 @@ inline constexpr const char* kNoticeCopyNotKept =
 inline constexpr const char* kCopyNotKeptAtEnd =
     "the unsaved recording could not be kept: its recovery copy cannot be written";
 
+// The command line (varnolt play, varnolt record), on standard error.
+inline constexpr const char* kUsage =
+    "usage: varnolt [play [FILE] [--passes N | --loop] [--speed PERCENT] [--yes] | record SECONDS [FILE] | "
+    "--help | --version]";
+inline constexpr const char* kHelp =
+    "With no argument Varnolt opens its window. With a command it does the command without a window and "
+    "exits.\n"
+    "\n"
+    "  play [FILE]            play FILE (by default the script the window loads)\n"
+    "    --passes N           play it N times (1 by default)\n"
+    "    --loop               play it over and over until ESC\n"
+    "    --speed PERCENT      play at PERCENT of the recorded speed, 25 to 400 (100 by default)\n"
+    "    --yes                play even when the file was made at another resolution or has samples on no\n"
+    "                         monitor (refused without it)\n"
+    "  record SECONDS [FILE]  record SECONDS seconds, 50 samples a second, into FILE (by default the\n"
+    "                         window's script), and say where it was written\n"
+    "  --help                 show this text\n"
+    "  --version              show the version\n"
+    "\n"
+    "ESC ends a command at once and releases every button the playback holds; a recording ended by ESC is\n"
+    "still written.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    done\n"
+    "  1    cannot run here (the X server lacks XTest or XInput 2)\n"
+    "  2    wrong command line\n"
+    "  3    ended by ESC\n"
+    "  4    not played: another resolution, or samples on no monitor, and no --yes\n"
+    "  5    FILE cannot be read or written\n"
+    "  6    no desktop to play on (no X display, Wayland without XWayland, a locked desktop)\n"
+    "  128+N  ended by signal N (130 for Ctrl+C, 143 for SIGTERM)\n"
+    "\n"
+    "To play at a set time, schedule the command on your desktop's display. With cron (crontab -e):\n"
+    "  30 9 * * 1-5  DISPLAY=:0 varnolt play --passes 3 /home/me/morning.dat\n"
+    "With a systemd timer (a transient user timer):\n"
+    "  systemd-run --user --on-calendar='Mon..Fri 09:30' --setenv=DISPLAY=:0 varnolt play "
+    "/home/me/morning.dat\n"
+    "On Windows, with Task Scheduler:\n"
+    "  schtasks /Create /SC DAILY /ST 09:30 /TN Varnolt /TR \"C:\\Varnolt\\varnolt.exe play "
+    "C:\\Users\\me\\morning.dat\"";
+inline constexpr const char* kUnknownCommand = "unknown command \"%s\"";
+inline constexpr const char* kUnknownOption = "unknown option \"%s\"";
+inline constexpr const char* kUnexpectedArgument = "unexpected argument \"%s\"";
+inline constexpr const char* kMissingValue = "%s needs a value";
+inline constexpr const char* kBadPasses = "--passes takes a whole number from 1 to 2147483647, not \"%s\"";
+inline constexpr const char* kBadSpeed = "--speed takes a whole percent from 25 to 400, not \"%s\"";
+inline constexpr const char* kPassesAndLoop = "--passes and --loop cannot go together";
+inline constexpr const char* kMissingSeconds = "record needs the number of seconds to record";
+inline constexpr const char* kNoSamplesInSeconds = "\"%s\" seconds hold no sample to record";
+inline constexpr const char* kRefusedWithoutYes =
+    "Not played: nobody is here to answer. Add --yes to play anyway.";
+inline constexpr const char* kNothingToPlay = "The script holds no sample to play.";
+inline constexpr const char* kProgressPlay = "Pass %d of %d, %lld s left";
+inline constexpr const char* kProgressLoop = "Pass %d (until ESC), %lld s left in it";
+inline constexpr const char* kStoppedByEsc = "Stopped by ESC.";
+inline constexpr const char* kStoppedBySignal = "Stopped by signal %d.";
+inline constexpr const char* kRecordSavedTo = "Saved to \"%s\".";
+
 }  // namespace varnolt::texts::en

@@ -137,4 +137,57 @@ inline constexpr const char* kNoticeCopyNotKept = "录制未保存，且无法�
 // On stderr (and in the notice) when the program ends unasked with such a recording.
 inline constexpr const char* kCopyNotKeptAtEnd = "未保存的录制无法保留：恢复副本无法写入";
 
+// 命令行（varnolt play、varnolt record），写到标准错误。
+inline constexpr const char* kUsage =
+    "用法: varnolt [play [文件] [--passes N | --loop] [--speed 百分比] [--yes] | record 秒数 [文件] | "
+    "--help | --version]";
+inline constexpr const char* kHelp =
+    "不带参数时 Varnolt 打开窗口。带命令时不开窗口，执行命令后退出。\n"
+    "\n"
+    "  play [文件]            回放文件（默认为窗口加载的脚本）\n"
+    "    --passes N           回放 N 遍（默认 1 遍）\n"
+    "    --loop               反复回放，直到按下 ESC\n"
+    "    --speed 百分比       以录制速度的百分之几回放，25 到 400（默认 100）\n"
+    "    --yes                文件的分辨率不同或有样本不在任何显示器上时也回放（否则拒绝）\n"
+    "  record 秒数 [文件]     录制若干秒，每秒 50 个样本，写入文件（默认为窗口的脚本），并说明写在哪里\n"
+    "  --help                 显示本说明\n"
+    "  --version              显示版本\n"
+    "\n"
+    "ESC 立即结束命令，并松开回放按住的所有按键；按 ESC 结束的录制仍会写入文件。\n"
+    "\n"
+    "退出状态:\n"
+    "  0    完成\n"
+    "  1    无法在此运行（X 服务器缺少 XTest 或 XInput 2）\n"
+    "  2    命令行有误\n"
+    "  3    被 ESC 结束\n"
+    "  4    未回放：分辨率不同或有样本不在任何显示器上，且没有 --yes\n"
+    "  5    无法读取或写入文件\n"
+    "  6    没有可回放的桌面（没有 X 显示、Wayland 没有 XWayland、桌面已锁定）\n"
+    "  128+N  被信号 N 结束（Ctrl+C 为 130，SIGTERM 为 143）\n"
+    "\n"
+    "要定时回放，请在桌面的显示上定时运行命令。用 cron（crontab -e）:\n"
+    "  30 9 * * 1-5  DISPLAY=:0 varnolt play --passes 3 /home/me/morning.dat\n"
+    "用 systemd 定时器（临时的用户定时器）:\n"
+    "  systemd-run --user --on-calendar='Mon..Fri 09:30' --setenv=DISPLAY=:0 varnolt play "
+    "/home/me/morning.dat\n"
+    "在 Windows 上用任务计划程序:\n"
+    "  schtasks /Create /SC DAILY /ST 09:30 /TN Varnolt /TR \"C:\\Varnolt\\varnolt.exe play "
+    "C:\\Users\\me\\morning.dat\"";
+inline constexpr const char* kUnknownCommand = "未知命令 \"%s\"";
+inline constexpr const char* kUnknownOption = "未知选项 \"%s\"";
+inline constexpr const char* kUnexpectedArgument = "多余的参数 \"%s\"";
+inline constexpr const char* kMissingValue = "%s 需要一个值";
+inline constexpr const char* kBadPasses = "--passes 需要 1 到 2147483647 的整数，而不是 \"%s\"";
+inline constexpr const char* kBadSpeed = "--speed 需要 25 到 400 的整数百分比，而不是 \"%s\"";
+inline constexpr const char* kPassesAndLoop = "--passes 和 --loop 不能同时使用";
+inline constexpr const char* kMissingSeconds = "record 需要录制的秒数";
+inline constexpr const char* kNoSamplesInSeconds = "\"%s\" 秒录不到任何样本";
+inline constexpr const char* kRefusedWithoutYes = "未回放：这里无人回答。加上 --yes 仍然回放。";
+inline constexpr const char* kNothingToPlay = "脚本中没有可回放的样本。";
+inline constexpr const char* kProgressPlay = "第 %d 遍，共 %d 遍，剩余 %lld 秒";
+inline constexpr const char* kProgressLoop = "第 %d 遍（直到 ESC），本遍剩余 %lld 秒";
+inline constexpr const char* kStoppedByEsc = "已被 ESC 停止。";
+inline constexpr const char* kStoppedBySignal = "已被信号 %d 停止。";
+inline constexpr const char* kRecordSavedTo = "已保存到 \"%s\"。";
+
 }  // namespace varnolt::texts::zh

@@ -126,4 +126,57 @@ inline constexpr const char* kNoticeCopyNotKept = "錄製未儲存，且無法�
 // On stderr (and in the notice) when the program ends unasked with such a recording.
 inline constexpr const char* kCopyNotKeptAtEnd = "未儲存的錄製無法保留：復原副本無法寫入";
 
+// 命令列（varnolt play、varnolt record），寫到標準錯誤。
+inline constexpr const char* kUsage =
+    "用法: varnolt [play [檔案] [--passes N | --loop] [--speed 百分比] [--yes] | record 秒數 [檔案] | "
+    "--help | --version]";
+inline constexpr const char* kHelp =
+    "不帶參數時 Varnolt 開啟視窗。帶命令時不開視窗，執行命令後結束。\n"
+    "\n"
+    "  play [檔案]            播放檔案（預設為視窗載入的腳本）\n"
+    "    --passes N           播放 N 遍（預設 1 遍）\n"
+    "    --loop               反覆播放，直到按下 ESC\n"
+    "    --speed 百分比       以錄製速度的百分之幾播放，25 到 400（預設 100）\n"
+    "    --yes                檔案的解析度不同或有取樣點不在任何顯示器上時也播放（否則拒絕）\n"
+    "  record 秒數 [檔案]     錄製若干秒，每秒 50 個取樣點，寫入檔案（預設為視窗的腳本），並說明寫在哪裡\n"
+    "  --help                 顯示本說明\n"
+    "  --version              顯示版本\n"
+    "\n"
+    "ESC 立即結束命令，並放開播放按住的所有按鍵；按 ESC 結束的錄製仍會寫入檔案。\n"
+    "\n"
+    "結束狀態:\n"
+    "  0    完成\n"
+    "  1    無法在此執行（X 伺服器缺少 XTest 或 XInput 2）\n"
+    "  2    命令列有誤\n"
+    "  3    被 ESC 結束\n"
+    "  4    未播放：解析度不同或有取樣點不在任何顯示器上，且沒有 --yes\n"
+    "  5    無法讀取或寫入檔案\n"
+    "  6    沒有可播放的桌面（沒有 X 顯示、Wayland 沒有 XWayland、桌面已鎖定）\n"
+    "  128+N  被訊號 N 結束（Ctrl+C 為 130，SIGTERM 為 143）\n"
+    "\n"
+    "要定時播放，請在桌面的顯示上定時執行命令。用 cron（crontab -e）:\n"
+    "  30 9 * * 1-5  DISPLAY=:0 varnolt play --passes 3 /home/me/morning.dat\n"
+    "用 systemd 計時器（臨時的使用者計時器）:\n"
+    "  systemd-run --user --on-calendar='Mon..Fri 09:30' --setenv=DISPLAY=:0 varnolt play "
+    "/home/me/morning.dat\n"
+    "在 Windows 上用工作排程器:\n"
+    "  schtasks /Create /SC DAILY /ST 09:30 /TN Varnolt /TR \"C:\\Varnolt\\varnolt.exe play "
+    "C:\\Users\\me\\morning.dat\"";
+inline constexpr const char* kUnknownCommand = "未知的命令 \"%s\"";
+inline constexpr const char* kUnknownOption = "未知的選項 \"%s\"";
+inline constexpr const char* kUnexpectedArgument = "多餘的參數 \"%s\"";
+inline constexpr const char* kMissingValue = "%s 需要一個值";
+inline constexpr const char* kBadPasses = "--passes 需要 1 到 2147483647 的整數，而不是 \"%s\"";
+inline constexpr const char* kBadSpeed = "--speed 需要 25 到 400 的整數百分比，而不是 \"%s\"";
+inline constexpr const char* kPassesAndLoop = "--passes 和 --loop 不能同時使用";
+inline constexpr const char* kMissingSeconds = "record 需要錄製的秒數";
+inline constexpr const char* kNoSamplesInSeconds = "\"%s\" 秒錄不到任何取樣點";
+inline constexpr const char* kRefusedWithoutYes = "未播放：這裡無人回答。加上 --yes 仍然播放。";
+inline constexpr const char* kNothingToPlay = "腳本中沒有可播放的取樣點。";
+inline constexpr const char* kProgressPlay = "第 %d 遍，共 %d 遍，剩餘 %lld 秒";
+inline constexpr const char* kProgressLoop = "第 %d 遍（直到 ESC），本遍剩餘 %lld 秒";
+inline constexpr const char* kStoppedByEsc = "已被 ESC 停止。";
+inline constexpr const char* kStoppedBySignal = "已被訊號 %d 停止。";
+inline constexpr const char* kRecordSavedTo = "已儲存到 \"%s\"。";
+
 }  // namespace varnolt::texts::zh_hant

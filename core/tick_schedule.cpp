@@ -9,6 +9,11 @@ void TickSchedule::Start(std::uint64_t nowMicros, std::uint64_t periodMicros) {
     dropped_ = 0;
 }
 
+void TickSchedule::StartAtOnce(std::uint64_t nowMicros, std::uint64_t periodMicros) {
+    Start(nowMicros, periodMicros);
+    index_ = 0;
+}
+
 bool TickSchedule::TakeDue(std::uint64_t nowMicros) {
     if (nowMicros < Deadline()) return false;
     if (nowMicros - Deadline() > kResyncMicros) {

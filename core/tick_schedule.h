@@ -18,6 +18,8 @@ public:
 
     // The first tick falls due one period after `nowMicros`.
     void Start(std::uint64_t nowMicros, std::uint64_t periodMicros);
+    // The first tick falls due at `nowMicros`, the next ones on the same grid.
+    void StartAtOnce(std::uint64_t nowMicros, std::uint64_t periodMicros);
 
     // The deadline of the next tick; at or before now means a tick is due.
     std::uint64_t Deadline() const { return startMicros_ + index_ * periodMicros_; }

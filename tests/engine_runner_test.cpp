@@ -134,6 +134,52 @@ TEST(EngineRunner, APassThatBeginsLateStartsItsOwnGrid) {
     }
 }
 
+// A command's playback ticks at once, then keeps the grid: through a prompt
+// next pass, and a late pass starts its own grid a period on, as in the window.
+TEST(EngineRunner, AFirstTickAtOnceKeepsTheGridAfter) {
+    struct Case {
+        std::uint64_t delayMicros;
+        std::vector<std::uint64_t> ticks;  // after the start
+    };
+    const Case cases[] = {
+        {0, {0, 20'000, 40'000, 60'000, 80'000, 100'000}},
+        {200'000, {0, 20'000, 40'000, 260'000, 280'000, 300'000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delayMicros);
+        ManualClockHost host;
+        const std::uint64_t start = host.NowMicros();
+        EngineRunner runner(host, host);
+        int ticksLeft = 3;
+        int passesLeft = 2;
+        runner.SetTimer(
+            EngineRunner::kPlay,
+            [&] { return --ticksLeft > 0 ? TickOutcome::Continue : TickOutcome::PassDone; },
+            [&](TickOutcome) {
+                host.MoveClock(c.delayMicros);
+                runner.Apply(EngineRunner::kPlay, false, kPeriodMs);
+                if (--passesLeft == 0) return;
+                ticksLeft = 3;
+                runner.Apply(EngineRunner::kPlay, true, kPeriodMs);
+            });
+        ASSERT_TRUE(runner.Launch());
+        {
+            const auto hold = runner.HoldProgram();
+            runner.TickAtOnce(EngineRunner::kPlay);
+            runner.Apply(EngineRunner::kPlay, true, kPeriodMs);
+        }
+        host.Settle();
+        for (int step = 0; step < 1000 && runner.Running(EngineRunner::kPlay); ++step) {
+            host.Advance(1000);
+            while (host.RunPosted()) {
+            }
+        }
+        std::vector<std::uint64_t> ticks;
+        for (const std::uint64_t tick : host.ticks) ticks.push_back(tick - start);
+        EXPECT_EQ(ticks, c.ticks);
+    }
+}
+
 TEST(EngineRunner, ATimerStoppedByTheWindowTicksNoMore) {
     ManualClockHost host;
     EngineRunner runner(host, host);

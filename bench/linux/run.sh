@@ -2,9 +2,11 @@
 # Benchmarks of the Linux program on a virtual X server of their own: start-up
 # time, tick period and CPU while recording and playing, memory of a long
 # recording, and the ticks against a plain C loop under load. Run by hand;
-# takes about three minutes, and four more for limit.
+# takes about three minutes, and four more for limit (whose end, the
+# command's playback at 200 % and 400 % against the C loop on the same
+# period, limit-command runs alone).
 #
-#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|launch|ticks|memory|limit]...
+#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|launch|command-start|ticks|memory|limit|limit-command]...
 #
 # launch reads VARNOLT_LAUNCH_SETS (3), VARNOLT_LAUNCH_RUNS (10),
 # VARNOLT_LAUNCH_REALTIME (0; 1 runs the X server, the client and the programs
@@ -13,7 +15,7 @@
 # VARNOLT_LAUNCH_EARLIER (a program file of another build, timed in the same
 # turns: a before and after that one load meets alike).
 #
-# limit reads VARNOLT_LIMIT_SECONDS (60), VARNOLT_LIMIT_SPINNERS (2: busy
+# limit and limit-command read VARNOLT_LIMIT_SECONDS (60), VARNOLT_LIMIT_SPINNERS (2: busy
 # shells beside it; 0 for a quiet machine), VARNOLT_LIMIT_ROUNDS (1) and
 # VARNOLT_LIMIT_HIDE (0; 1 hides the window while it records and plays) and
 # VARNOLT_LIMIT_SERVER_SLICES (0; 1 has both X servers ask short time slices
@@ -23,7 +25,7 @@
 set -u
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 BUILD_DIR [startup|startup-sets|launch|ticks|memory|limit]..." >&2
+    echo "usage: $0 BUILD_DIR [startup|startup-sets|launch|command-start|ticks|memory|limit|limit-command]..." >&2
     exit 2
 fi
 BUILD=$(cd "$1" && pwd) || exit 2
@@ -132,31 +134,40 @@ build_bench_tools() {
         cmake --build "$WORK/bench-build" >/dev/null
 }
 
-# "p99 P ms, max M ms" of the numbers (microseconds) on stdin.
-p99_max() { sort -n | awk '{ e[NR] = $1 } END { printf "p99 %.3f ms, max %.3f ms", e[int(NR * 0.99)] / 1000, e[NR] / 1000 }'; }
+# "median D ms, p99 P ms, max M ms" of the numbers (microseconds) on stdin.
+p99_max() {
+    sort -n | awk '{ e[NR] = $1 } END { printf "median %.3f ms, p99 %.3f ms, max %.3f ms", e[int((NR + 1) / 2)] / 1000,
+                                               e[int(NR * 0.99)] / 1000, e[NR] / 1000 }'
+}
 
-# Against the 20 ms grid of one timer's first run in a log: ticks, ticks lost
-# (deadlines passed with no tick), interval error, and CPU (given, or logged).
-limit_report() { # LOG TAG NAME [CPU_PERCENT]
+# Against the grid (20 ms, or PERIOD microseconds) of one timer's first run in
+# a log: ticks, ticks lost (deadlines passed with no tick), interval error, and
+# CPU (given, or logged).
+limit_report() { # LOG TAG NAME [CPU_PERCENT [PERIOD]]
+    local period=${5:-20000}
     local run
     run=$(awk -v tag="$2" '$1 == tag && $2 == "start" && !s { s = 1; print; next }
                            s && $1 == tag && $2 == "tick" && !e { print } s && $1 == tag && $2 == "stop" { e = 1 }
                            e && $1 == tag && $2 == "cpu" { print; exit }' "$1")
     local errors summary
-    errors=$(awk '$2 == "tick" { if (n++) { e = $3 - last - 20000; print e < 0 ? -e : e } last = $3 }' <<<"$run" | p99_max)
-    summary=$(awk -v cpu="${4:-}" '$2 == "start" { start = $3 } $2 == "tick" { n++; last = $3 }
+    errors=$(awk -v p="$period" '$2 == "tick" { if (n++) { e = $3 - last - p; print e < 0 ? -e : e } last = $3 }' <<<"$run" | p99_max)
+    summary=$(awk -v cpu="${4:-}" -v p="$period" '$2 == "start" { start = $3 } $2 == "tick" { n++; last = $3 }
                                  $2 == "cpu" && cpu == "" { cpu = sprintf("%.2f", $3 / (last - start) * 100) }
-                                 END { printf "%d ticks, %d lost, CPU %s %% of a core", n, int((last - start) / 20000 + 0.5) - n, cpu }' <<<"$run")
+                                 END { printf "%d ticks, %d lost, CPU %s %% of a core", n, int((last - start) / p + 0.5) - n, cpu }' <<<"$run")
     echo "$3: $summary; interval error $errors"
 }
-# The intervals between the pointer motions an observer saw, against 20 ms.
-# Read by the observer (which waits for its turn on the CPU too), and as the
-# server stamped them when it made the event (to the millisecond).
-motion_report() { # LOG NAME
-    local read server
-    read=$(awk '{ if (n++) { d = $3 - last; if (d < 500000) { e = d - 20000; print e < 0 ? -e : e } } last = $3 }' "$1" | p99_max)
-    server=$(awk '{ if (n++) { d = ($4 - last) * 1000; if (d < 500000) { e = d - 20000; print e < 0 ? -e : e } } last = $4 }' "$1" | p99_max)
-    echo "$2: $(wc -l <"$1") motions; interval error as read $read; as the server stamped them $server"
+# The intervals between the pointer motions an observer saw, against 20 ms
+# (or PERIOD microseconds). Read by the observer (which waits for its turn on
+# the CPU too), and as the server stamped them when it made the event (to the
+# millisecond). Then the span from the first motion to the last against the
+# grid's, as the server stamped them.
+motion_report() { # LOG NAME [PERIOD]
+    local period=${3:-20000} read server span
+    read=$(awk -v p="$period" '{ if (n++) { d = $3 - last; if (d < 500000) { e = d - p; print e < 0 ? -e : e } } last = $3 }' "$1" | p99_max)
+    server=$(awk -v p="$period" '{ if (n++) { d = ($4 - last) * 1000; if (d < 500000) { e = d - p; print e < 0 ? -e : e } } last = $4 }' "$1" | p99_max)
+    span=$(awk -v p="$period" 'NR == 1 { first = $4 } { last = $4; n++ }
+                               END { if (n > 1) printf "span %d ms against %.1f ms", last - first, (n - 1) * p / 1000 }' "$1")
+    echo "$2: $(wc -l <"$1") motions; interval error as read $read; as the server stamped them $server; $span"
 }
 # From each playing tick to the server's stamp on its motion: both read the
 # monotonic clock, the server in whole milliseconds, so the figure is too
@@ -235,6 +246,44 @@ limit_round() { # FOLDER
     server_delay "$L/ticks.log" "$L/motion-app.log" "program"
 }
 
+all_ready() { # FILE...: whether each observer has said it is ready
+    local file line
+    for file; do
+        { read -r line <"$file"; } 2>/dev/null && [ "$line" = ready ] || return 1
+    done
+}
+# The command's playback of SECS s of samples at each speed on the display,
+# beside the plain C loop on the same period on a server of its own, each
+# watched by an observer, under the same load.
+limit_command() { # FOLDER
+    local L=$1 LOOP=$WORK/bench-build/varnolt_tick_loop loop_display speed
+    mkdir -p "$L"
+    # A new place every sample, so that every tick makes a motion.
+    awk -v n="$((SECS * 50))" 'BEGIN { printf "\"1/1/24 0:00:00\",#FALSE#,\"1280 x 1024\",%d\r\n", n
+        for (k = 0; k < n; k++) printf "%d,%d,#FALSE#,#FALSE#,#FALSE#\r\n", 640 + int(300 * cos(k * 0.05)), 512 + int(300 * sin(k * 0.07)) }' >"$L/path.dat"
+    start_xvfb loop_display || { echo "cannot start a second Xvfb" >&2; exit 2; }
+    for speed in 200 400; do
+        local period=$((20000 * 100 / speed)) seconds=$((SECS * 100 / speed))
+        echo "-- the command at --speed $speed ($((period / 1000)) ms) against the C loop on the same period; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+        "$LOOP" observe "$L/motion-command-$speed.log" >"$L/observer-command-$speed" &
+        local observers=($!)
+        DISPLAY=$loop_display "$LOOP" observe "$L/motion-loop-$speed.log" >"$L/observer-loop-$speed" &
+        observers+=($!)
+        PIDS+=("${observers[@]}")
+        quiet_wait 10 all_ready "$L/observer-command-$speed" "$L/observer-loop-$speed"
+        /usr/bin/time -f "%U %S" -o "$L/command-cpu-$speed" "$APP_BIN" play "$L/path.dat" --speed "$speed" --yes &
+        local command=$!
+        DISPLAY=$loop_display "$LOOP" play "$seconds" "$L/loop-play-$speed.log" "$period"
+        wait "$command" || echo "the command ended with status $?"
+        kill "${observers[@]}"
+        wait "${observers[@]}" 2>/dev/null
+        limit_report "$L/loop-play-$speed.log" P "C loop, $speed %" "" "$period"
+        motion_report "$L/motion-loop-$speed.log" "C loop, $speed %, replayed motions" "$period"
+        motion_report "$L/motion-command-$speed.log" "command, $speed %, replayed motions" "$period"
+        awk -v s="$seconds" -v name="command, $speed %" '{ printf "%s: CPU %.2f %% of a core over the planned %d s\n", name, ($1 + $2) / s * 100, s }' "$L/command-cpu-$speed"
+    done
+}
+
 for item in $WHAT; do
     case $item in
     startup)
@@ -243,6 +292,24 @@ for item in $WHAT; do
         mkdir -p "$WORK/startup"
         cp "$APP_BIN" "$WORK/startup/varnolt"
         (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" 20 ./varnolt) | tail -n 1
+        ;;
+    command-start)
+        # The command line's start: from exec to the first pointer move of a
+        # play of one sample, against a bare Xlib program that makes the same
+        # move through XTest, and the same bare program with the toolkit's
+        # libraries loaded (what any command of a program that links them
+        # pays), taking turns; then to exit, and the CPU each used.
+        echo "== command start: play of one sample against a bare Xlib move"
+        build_bench_tools || exit 1
+        printf '"2024/1/2 3:04:05",#TRUE#,"1280 x 1024",1\r\n150,150,#FALSE#,#FALSE#,#FALSE#\r\n' >"$WORK/one.dat"
+        for set in 1 2 3; do
+            echo "-- set $set; load average $(cut -d' ' -f1 /proc/loadavg)"
+            for program in "$WORK/bench-build/varnolt_bare_move" "$WORK/bench-build/varnolt_bare_move_qt" \
+                "$APP_BIN play $WORK/one.dat"; do
+                # shellcheck disable=SC2086 # the command's words
+                "$WORK/bench-build/varnolt_exec_time" --move 20 $program | grep -v 'as read'
+            done
+        done
         ;;
     startup-sets)
         # Sets of 10 runs of the bare Xlib window, the bare Qt window with the
@@ -384,20 +451,25 @@ for item in $WHAT; do
         echo "one-hour recording loaded and playing: VmRSS $(kib VmRSS) KiB, peak $(kib VmHWM) KiB"
         close_app
         ;;
-    limit)
+    limit | limit-command)
         # VARNOLT_LIMIT_SPINNERS=0 measures a quiet machine; rounds repeat the
         # whole comparison, each with a program and servers of its own.
         SECS=${VARNOLT_LIMIT_SECONDS:-60}
         SPINNERS=${VARNOLT_LIMIT_SPINNERS:-2}
         ROUNDS=${VARNOLT_LIMIT_ROUNDS:-1}
-        echo "== $SECS s recorded and played by the program and by a plain C loop side by side, under $SPINNERS spinning shells, $ROUNDS round(s)"
+        if [ "$item" = limit ]; then
+            echo "== $SECS s recorded and played by the program and by a plain C loop side by side, then played by the command at 200 % and 400 % beside the C loop on 10 ms and 5 ms, under $SPINNERS spinning shells, $ROUNDS round(s)"
+        else
+            echo "== $SECS s of samples played by the command at 200 % and 400 % beside the C loop on 10 ms and 5 ms, under $SPINNERS spinning shells, $ROUNDS round(s)"
+        fi
         build_bench_tools || exit 1
         for ((spinner = 0; spinner < SPINNERS; ++spinner)); do
             bash -c 'while :; do :; done' &
             PIDS+=($!)
         done
         for ((round = 1; round <= ROUNDS; ++round)); do
-            limit_round "$WORK/limit-$round"
+            [ "$item" = limit ] && limit_round "$WORK/limit-$round"
+            limit_command "$WORK/limit-command-$round"
         done
         ;;
     *)

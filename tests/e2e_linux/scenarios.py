@@ -1894,5 +1894,152 @@ def copy_not_kept_is_told(s):
         os.remove(blocker)
 
 
+# --- the command line -------------------------------------------------------------
+
+def command(s, folder, *arguments, env=None, timeout=60):
+    """Runs `varnolt ARGUMENTS...` in `folder`; its status and standard error."""
+    done = subprocess.run(["./varnolt", *arguments], cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, timeout=timeout)
+    return done.returncode, done.stderr.decode("utf-8", "replace")
+
+
+def write_samples(path, samples, resolution="1280 x 1024"):
+    """A script file of (x, y, left, middle, right) samples."""
+    flag = {False: "#FALSE#", True: "#TRUE#"}
+    with open(path, "wb") as f:
+        f.write(f'"2024/1/2 3:04:05",#TRUE#,"{resolution}",{len(samples)}\r\n'.encode())
+        for x, y, left, middle, right in samples:
+            f.write(f"{x},{y},{flag[left]},{flag[middle]},{flag[right]}\r\n".encode())
+
+
+def status_is(result, expected, *said):
+    code, err = result
+    if code != expected:
+        raise Failure(f"status {code}, expected {expected}; stderr: {err!r}")
+    for text in said:
+        if text not in err:
+            raise Failure(f"stderr lacks {text!r}: {err!r}")
+
+
+def buttons_up(s):
+    mask = subprocess.run([s.probe_exe, "buttons"], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    if mask != "0x0":
+        raise Failure(f"buttons still down: {mask}")
+
+
+# 21 samples across the probe, a left click on the first two, a middle one on
+# the last two: the clicks' server times give each pass's span.
+COMMAND_SAMPLES = ([(150, 200, True, False, False), (160, 200, False, False, False)] +
+                   [(150 + 10 * i, 200 + i, False, False, False) for i in range(2, 19)] +
+                   [(340, 250, False, True, False), (350, 250, False, False, False)])
+
+
+@scenario("command_play_passes_and_speed")
+def command_play_passes_and_speed(s):
+    folder = s.new_folder("a")
+    write_samples(os.path.join(folder, "walk.dat"), COMMAND_SAMPLES)
+    probe = Probe(s, "command")
+    xdo("mousemove", 600, 600, check=True)
+    mark = probe.mark()
+    result = command(s, folder, "play", "walk.dat", "--passes", "2", "--speed", "200")
+    s.check("play --passes 2 --speed 200 ends with status 0, and draws no progress off a terminal",
+            lambda: status_is(result, 0) is None and "\r" not in result[1])
+    time.sleep(0.2)
+    positions = [line for line in probe.events(mark) if line.startswith("at ")]
+    expected = []
+    for x, y, *_ in COMMAND_SAMPLES * 2:
+        if not expected or expected[-1] != f"at {x} {y}":
+            expected.append(f"at {x} {y}")
+    s.check("every sample replayed on its pixel, in order, in both passes", same_events, expected, positions)
+    clicks = probe.clicks(mark)
+    starts = [t for kind, button, t in clicks if kind == "press" and button == 1]
+    ends = [t for kind, button, t in clicks if kind == "release" and button == 2]
+    # 20 periods of 10 ms from the first sample to the last, half the
+    # recording's 400 ms; the server stamps whole milliseconds.
+    spans = [end - start for start, end in zip(starts, ends)]
+    s.check(f"each pass spans half the file's 400 ms ({spans})",
+            lambda: len(spans) == 2 and all(abs(span - 200) <= 15 for span in spans))
+    s.check("no button is left held", buttons_up, s)
+
+
+@scenario("command_loop_until_escape")
+def command_loop_until_escape(s):
+    folder = s.new_folder("a")
+    # A button held through the whole recording: ESC must release it.
+    write_samples(os.path.join(folder, "held.dat"), [(150 + i, 200, True, False, True) for i in range(30)])
+    process = subprocess.Popen(["./varnolt", "play", "held.dat", "--loop"], cwd=folder, stderr=subprocess.PIPE)
+    s.processes.append(process)
+    time.sleep(1.5)
+    still = process.poll() is None
+    s.check("--loop plays on past the recording's end", lambda: still)
+    xdo("key", "Escape", check=True)
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        raise Failure("ESC did not end the command")
+    err = process.stderr.read().decode("utf-8", "replace")
+    s.check("ESC ends the command with status 3", status_is, (process.returncode, err), 3, texts.kStoppedByEsc)
+    s.check("no button is left held", buttons_up, s)
+
+
+@scenario("command_damaged_file_and_refusals")
+def command_damaged_file_and_refusals(s):
+    folder = s.new_folder("a")
+    probe = Probe(s, "command")
+    xdo("mousemove", 600, 600, check=True)
+    mark = probe.mark()
+    with open(os.path.join(folder, "damaged.dat"), "wb") as f:
+        f.write(b'"2024/1/2 3:04:05",#TRUE#,"1280 x 1024",3\r\n150,200,#FALSE#\r\n')
+    s.check("a damaged file: Load's message and status 5", status_is,
+            command(s, folder, "play", "damaged.dat"), 5, texts.kLoadFailed)
+    s.check("a missing default script: Load's message and status 5", status_is,
+            command(s, folder, "play"), 5, texts.kLoadFailed)
+    write_samples(os.path.join(folder, "other.dat"), COMMAND_SAMPLES, "800 x 600")
+    s.check("another resolution: refused with the warning, status 4", status_is,
+            command(s, folder, "play", "other.dat"), 4, texts.kResolutionWarning, texts.kRefusedWithoutYes)
+    write_samples(os.path.join(folder, "off.dat"), [(150, 200, False, False, False), (2000, 200, False, False, False)])
+    s.check("samples off the desk: refused with the question, status 4", status_is,
+            command(s, folder, "play", "off.dat"), 4, texts.kRefusedWithoutYes)
+    time.sleep(0.2)
+    s.check("none of these moved the pointer", lambda: probe.events(mark) == [])
+    s.check("--yes plays the file of another resolution", status_is,
+            command(s, folder, "play", "other.dat", "--yes"), 0)
+    time.sleep(0.2)
+    s.check("... and it reached the probe", lambda: "at 350 250" in probe.events(mark))
+
+
+@scenario("command_record_then_play")
+def command_record_then_play(s):
+    folder = s.new_folder("a")
+    probe = Probe(s, "recorded")
+    xdo("mousemove", *PATH_START, check=True)
+    process = subprocess.Popen(["./varnolt", "record", "3", "out.dat"], cwd=folder, stderr=subprocess.PIPE)
+    s.processes.append(process)
+    # The hand waits for the command to be up and recording.
+    time.sleep(0.4)
+    xdo(*HAND_PATH, check=True)
+    process.wait(10)
+    err = process.stderr.read().decode("utf-8", "replace")
+    out = os.path.join(folder, "out.dat")
+    s.check("record 3 out.dat ends with status 0 and says where it wrote", status_is, (process.returncode, err), 0,
+            "out.dat")
+    # What the window saves for the same seconds of the same hand.
+    s.check("the file is the window's format: header, 149 samples, CR LF", check_script_file, out, 149)
+    mark = probe.mark()
+    s.check("play out.dat ends with status 0", status_is, command(s, folder, "play", "out.dat"), 0)
+    time.sleep(0.2)
+    s.check("the recording brings the hand's events to the probe", same_events, EXPECTED_PASS, probe.events(mark))
+
+
+@scenario("command_without_a_desktop")
+def command_without_a_desktop(s):
+    folder = s.new_folder("a")
+    env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
+    s.check("no DISPLAY: status 6, and why", status_is, command(s, folder, "play", env=env), 6, texts.kNeedsX11,
+            "DISPLAY")
+    s.check("a wrong command line: status 2 and the usage line", status_is, command(s, folder, "play", "--speed",
+                                                                                      "500"), 2, "varnolt [play")
+
+
 if __name__ == "__main__":
     sys.exit(main())
