@@ -47,9 +47,11 @@ if ! cmake --build "$BUILD" -j2 --target varnolt varnolt_probe varnolt_win32_tes
     fail 1
     finish
 fi
-# The program starts on every system its manifest names: nothing newer than
-# Windows 7 among its imports.
-if python3 "$SRC/tests/wine/imports.py" "$BUILD/windows/varnolt.exe"; then pass 1; else fail 1; fi
+# The program and its console companion start on every system the manifest
+# names: nothing newer than Windows 7 among their imports.
+for program in varnolt.exe varnolt.com; do
+    if python3 "$SRC/tests/wine/imports.py" "$BUILD/windows/$program"; then pass 1; else fail 1; fi
+done
 unit_exes=("$BUILD/tests/wine/varnolt_win32_tests.exe")
 if cmake --build "$BUILD" -j2 --target varnolt_tests; then
     unit_exes=("$BUILD/tests/varnolt_tests.exe" "${unit_exes[@]}")
