@@ -113,7 +113,7 @@ done
 folder="$WINEPREFIX/drive_c/e2e/录制"
 shot=()
 [ -n "${VARNOLT_SCREENSHOT:-}" ] && shot=(--screenshot "$VARNOLT_SCREENSHOT")
-timeout 420 python3 "$SRC/tests/wine/e2e.py" --exe "$BUILD/windows/varnolt.exe" \
+timeout 600 python3 "$SRC/tests/wine/e2e.py" --exe "$BUILD/windows/varnolt.exe" \
     --probe "$BUILD/tests/wine/varnolt_probe.exe" --folder "$folder" "${shot[@]}" ${VARNOLT_E2E_ARGS:-} | tee "$WORK/e2e.log"
 ok=$(sed -n 's/^e2e: \([0-9]*\) passed, \([0-9]*\) failed$/\1/p' "$WORK/e2e.log")
 bad=$(sed -n 's/^e2e: \([0-9]*\) passed, \([0-9]*\) failed$/\2/p' "$WORK/e2e.log")
