@@ -310,7 +310,12 @@ void CommandRun::DrawProgress() {
 
 void CommandRun::ClearProgress() {
     if (progressShown_ == 0) return;
-    console_.WriteError("\r" + std::string(progressShown_, ' ') + "\r");
+    // Built in place: GCC 12's -Wrestrict misreads "\r" + std::string(n, ' ')
+    // at -O3 (the Windows build) as an overlapping copy.
+    std::string blank(progressShown_ + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    console_.WriteError(blank);
     progressShown_ = 0;
 }
 

@@ -42,7 +42,7 @@ windows_program() {
     [ -z "${windows_built:-}" ] || return 0
     cmake -S . -B build-package-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
         -DCMAKE_BUILD_TYPE=Release -DVARNOLT_BUILD_TESTS=OFF -DVARNOLT_VERSION_OVERRIDE="$override" >/dev/null
-    cmake --build build-package-win -j2 --target varnolt
+    cmake --build build-package-win -j2 --target varnolt varnolt_console
     windows_built=1
 }
 
@@ -60,12 +60,14 @@ sign_windows() { # FILE
     mv "$1.signed" "$1"
 }
 
-# The Windows program's folder as a user gets it: the program, and the readme
-# and the licence with CR LF, which Notepad of older Windows wants.
+# The Windows program's folder as a user gets it: the program, its console
+# companion (varnolt.com, which a console runs for "varnolt ..."), and the
+# readme and the licence with CR LF, which Notepad of older Windows wants.
 windows_folder() { # DIR
     mkdir -p "$1"
-    cp build-package-win/windows/varnolt.exe "$1/"
+    cp build-package-win/windows/varnolt.exe build-package-win/windows/varnolt.com "$1/"
     sign_windows "$1/varnolt.exe"
+    sign_windows "$1/varnolt.com"
     sed 's/$/\r/' windows/README.txt >"$1/README.txt"
     sed 's/$/\r/' LICENSE >"$1/LICENSE.txt"
     chmod 755 "$1"
@@ -107,7 +109,8 @@ for kind in "${kinds[@]}"; do
         rm -f "$msi_file"
         # Each version is a product of its own, so that a later one replaces
         # it; the package code names these very bytes.
-        payload=$(cat "$stage"/msi/{varnolt.exe,README.txt,LICENSE.txt,varnolt.ico} windows/varnolt.wxs | sha256sum)
+        payload=$(cat "$stage"/msi/{varnolt.exe,varnolt.com,README.txt,LICENSE.txt,varnolt.ico} windows/varnolt.wxs |
+            sha256sum)
         product_code=$(guid "varnolt:product:$version")
         package_code=$(guid "varnolt:package:$version:$SOURCE_DATE_EPOCH:${payload%% *}")
         # wixl writes no text beyond code page 1252: it builds from a copy of
@@ -117,7 +120,8 @@ for kind in "${kinds[@]}"; do
         python3 scripts/msi_texts.py stand-ins windows/varnolt.wxs "$wxs" "$stage/msi-texts.json"
         # wixl finds the files named in the source relative to its folder.
         (cd "$stage/msi" && wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
-            -D PackageCode="$package_code" -D Exe=varnolt.exe -D ReadMe=README.txt -D Licence=LICENSE.txt \
+            -D PackageCode="$package_code" -D Exe=varnolt.exe -D Companion=varnolt.com -D ReadMe=README.txt \
+            -D Licence=LICENSE.txt \
             -D Icon=varnolt.ico -o "$msi_file" "$wxs")
         python3 scripts/msi_texts.py restore "$msi_file" "$stage/msi-texts.json"
         # wixl stamps the time it ran and a random package code.

@@ -42,7 +42,7 @@ user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -n
 FOLDER=$user_dir/AppData/Local/Programs/Varnolt
 SHORTCUT="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnolt.lnk"
 SCRIPT=$FOLDER/mouseinfo.dat
-INSTALLED_FILES=(varnolt.exe README.txt LICENSE.txt)
+INSTALLED_FILES=(varnolt.exe varnolt.com README.txt LICENSE.txt)
 
 msiexec() { # /i|/x MSI NAME: quiet, with a log beside the others
     wine msiexec "$1" "$(winepath -w "$2")" /qn /l*v "$(winepath -w "$WORK/$3.log")" >/dev/null 2>&1
@@ -96,6 +96,13 @@ shortcut_names_program() {
     [ -f "$SHORTCUT" ] && strings -a "$SHORTCUT" | grep -qxF "$(winepath -w "$FOLDER")\\varnolt.exe"
 }
 licence_matches() { cmp -s "$FOLDER/LICENSE.txt" <(sed 's/$/\r/' "$SRC/LICENSE"); }
+# "varnolt --version" typed in cmd in the program's folder runs the console
+# companion, which prints the program's version and ends with its status.
+companion_answers() {
+    local said
+    said=$(cd "$FOLDER" && timeout 60 wine cmd /c varnolt --version 2>/dev/null | tr -d '\r') &&
+        [ "$said" = "Varnolt $VERSION" ] || { echo "  it said '$said'"; return 1; }
+}
 # What Windows shows of the program, in both of its languages.
 DESCRIPTION="Records what the mouse does and plays it back / 录制鼠标动作并回放"
 holds_utf16() { # FILE TEXT: the file holds TEXT as Windows writes text, in UTF-16
@@ -118,10 +125,11 @@ check "the later package is a product of its own" test "$CODE" != "$LATER_CODE"
 
 # --- install -------------------------------------------------------------------
 check "msiexec /i /qn installs $VERSION" msiexec /i "$MSI" install
-check "the program, its readme and licence are in LOCALAPPDATA\\Programs\\Varnolt" all_installed
+check "the program, its companion, readme and licence are in LOCALAPPDATA\\Programs\\Varnolt" all_installed
 check "the licence is the project's" licence_matches
 check "the program's file version is $VERSION" test "$(file_version "$FOLDER/varnolt.exe")" = "$VERSION"
 check "the Start menu shortcut names the installed program" shortcut_names_program
+check "varnolt --version in cmd runs the installed companion" companion_answers
 check "the shortcut describes the program in English and Chinese" holds_utf16 "$SHORTCUT" "$DESCRIPTION"
 check "the installed programs' entry comments in English and Chinese" entry_comments "$CODE"
 check "the installed programs list Varnolt $VERSION with its folder" entry_shows "$CODE" "$VERSION"

@@ -5,7 +5,8 @@
 #   and desktop entry validate with nothing to report, its copyright file
 #   carries the project's licence; unpacked with dpkg -x and run from its
 #   read-only folder the program keeps its script in XDG_DATA_HOME;
-# - the zip holds varnolt.exe, its readme and its licence, and that program,
+# - the zip holds varnolt.exe, its console companion varnolt.com, its readme
+#   and its licence, and that program,
 #   run under Wine from a read-only folder, keeps its script in LOCALAPPDATA;
 # - the MSI installs, upgrades and uninstalls under Wine (msi_wine.sh);
 # - the packages built again from a clone in another folder, later, are the
@@ -142,26 +143,29 @@ sed 's/^/deb: /' "$WORK/deb.log"
 tally "$WORK/deb.log" "$status"
 
 # --- the Windows zip -----------------------------------------------------------
-if [ "$(unzip -Z1 "$ZIP" | sort | tr '\n' ' ')" = "Varnolt/ Varnolt/LICENSE.txt Varnolt/README.txt Varnolt/varnolt.exe " ]; then
-    pass "the zip holds Varnolt/varnolt.exe, its readme and its licence"
+zip_files="Varnolt/ Varnolt/LICENSE.txt Varnolt/README.txt Varnolt/varnolt.com Varnolt/varnolt.exe "
+if [ "$(unzip -Z1 "$ZIP" | LC_ALL=C sort | tr '\n' ' ')" = "$zip_files" ]; then
+    pass "the zip holds Varnolt/varnolt.exe, varnolt.com, its readme and its licence"
 else
-    fail "the zip holds Varnolt/varnolt.exe, its readme and its licence" "$(unzip -Z1 "$ZIP" | tr '\n' ' ')"
+    fail "the zip holds Varnolt/varnolt.exe, varnolt.com, its readme and its licence" "$(unzip -Z1 "$ZIP" | tr '\n' ' ')"
 fi
 if cmp -s <(unzip -p "$ZIP" Varnolt/LICENSE.txt) <(sed 's/$/\r/' "$SRC/LICENSE"); then
     pass "the zip's licence is LICENSE, with CR LF"
 else
     fail "the zip's licence is LICENSE, with CR LF"
 fi
-# Beside it there is nothing: every DLL it imports comes with Windows.
-imports=$(unzip -p "$ZIP" Varnolt/varnolt.exe >"$WORK/varnolt.exe" &&
-    x86_64-w64-mingw32-objdump -p "$WORK/varnolt.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z')
-foreign=$(grep -vxE 'ADVAPI32.DLL|COMCTL32.DLL|GDI32.DLL|KERNEL32.DLL|MSVCRT.DLL|OLE32.DLL|SHELL32.DLL|USER32.DLL|WINMM.DLL' \
-    <<<"$imports")
-if [ -n "$imports" ] && [ -z "$foreign" ]; then
-    pass "varnolt.exe needs only the system's DLLs"
-else
-    fail "varnolt.exe needs only the system's DLLs" "${foreign:-no imports read}"
-fi
+# Beside them there is nothing: every DLL they import comes with Windows.
+for program in varnolt.exe varnolt.com; do
+    imports=$(unzip -p "$ZIP" "Varnolt/$program" >"$WORK/$program" &&
+        x86_64-w64-mingw32-objdump -p "$WORK/$program" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z')
+    foreign=$(grep -vxE 'ADVAPI32.DLL|COMCTL32.DLL|GDI32.DLL|KERNEL32.DLL|MSVCRT.DLL|OLE32.DLL|SHELL32.DLL|USER32.DLL|WINMM.DLL' \
+        <<<"$imports")
+    if [ -n "$imports" ] && [ -z "$foreign" ]; then
+        pass "$program needs only the system's DLLs"
+    else
+        fail "$program needs only the system's DLLs" "${foreign:-no imports read}"
+    fi
+done
 if [ ! -x "$WIN_BUILD/tests/wine/varnolt_probe.exe" ]; then
     cmake -S "$SRC" -B "$WORK/probe-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release >/dev/null &&
@@ -196,7 +200,7 @@ if ! bash "$AGAIN/scripts/package.sh" >"$WORK/again.log" 2>&1; then
     tail -n 30 "$WORK/again.log"
     fail "scripts/package.sh builds the packages again in a clone"
 fi
-for file in "${PACKAGES[@]}" "$SRC/build-package-win/windows/varnolt.exe"; do
+for file in "${PACKAGES[@]}" "$SRC/build-package-win/windows/varnolt.exe" "$SRC/build-package-win/windows/varnolt.com"; do
     name=${file#"$SRC"/}
     if difference=$(cmp "$file" "$AGAIN/$name" 2>&1); then
         pass "$name is the same built again"

@@ -10,11 +10,13 @@ its target window receives. Prints one PASS/FAIL line per check and a count.
 import argparse
 import json
 import os
+import pty
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -1415,6 +1417,216 @@ def scenario_two_programs_closed_together(ctx):
               f"round {round_ + 1}: no temporary file is left")
 
 
+# --- the command line -------------------------------------------------------
+
+def plain(text):
+    """A text of core/texts*.h as the command writes it: escapes read, CR LF as LF."""
+    read = re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r", "t": "\t"}.get(m.group(1), m.group(1)), text)
+    return read.replace("\r\n", "\n")
+
+
+def command(ctx, args, language="zh", console=False, ctrl_c_when=None, during=None, timeout=60):
+    """`varnolt ARGS` typed in cmd.exe in the program's folder: cmd finds
+    varnolt.com there before varnolt.exe (PATHEXT). Wine gives the programs a
+    console when their input is a terminal, as a console window would; their
+    output and error are pipes, or with `console` the error is that console
+    itself. With `ctrl_c_when`, a file's unix path, the probe runs varnolt.com
+    in a console of its own instead and types Ctrl+C there once the file
+    exists. `during(process, chunks)` runs while the command does. Returns (status, output, error), the error's console
+    rendering as it arrived."""
+    locale, _ = LANGUAGES[language]
+    environment = dict(os.environ, LOCPATH=LOCALES, LC_ALL=locale, LANG=locale)
+    folder = os.path.dirname(ctx.exe)
+    if ctrl_c_when is None:
+        argv = ["wine", "cmd", "/c", "varnolt " + " ".join(args)]
+    else:
+        argv = ["wine", ctx.probe_exe, "ctrl-c", "Z:" + ctrl_c_when.replace("/", "\\"), "varnolt.com", *args]
+    terminal, tty = pty.openpty()
+    error_to = tty if console else subprocess.PIPE
+    process = subprocess.Popen(argv, cwd=folder, env=environment, stdin=tty, stdout=subprocess.PIPE,
+                               stderr=error_to)
+    os.close(tty)
+    chunks = {"out": b"", "err": b""}
+
+    def drain(name, fd):
+        while True:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            chunks[name] += data
+
+    readers = [threading.Thread(target=drain, args=("out", process.stdout.fileno())),
+               threading.Thread(target=drain, args=("err", terminal if console else process.stderr.fileno()))]
+    for reader in readers:
+        reader.start()
+    try:
+        if during:
+            during(process, chunks)
+        status = process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        subprocess.run(["wine", "taskkill", "/F", "/IM", "varnolt.exe"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        process.kill()
+        raise Failure(f"varnolt {' '.join(args)} did not end in {timeout} s")
+    finally:
+        readers[0].join(timeout=10)
+        if console:
+            # The console's end of the terminal stays with Wine's console host.
+            time.sleep(0.5)
+            os.close(terminal)
+        readers[1].join(timeout=10)
+    return status, chunks["out"].decode("utf-8", "replace"), chunks["err"].decode("utf-8", "replace")
+
+
+def scenario_command_line_status(ctx):
+    """The console companion from cmd: what each command line writes where,
+    in the desktop's language, and the status it ends with."""
+    usage = {"zh": plain(texts.kUsage), "en": plain(texts.en.kUsage)}
+    cases = [  # arguments, language, status, output, error's lines
+        (["--version"], "zh", 0, "Varnolt ", []),
+        (["--bogus"], "zh", 2, "", ["varnolt: " + plain(texts.kUnknownOption) % "--bogus", usage["zh"]]),
+        (["--bogus"], "en", 2, "", ["varnolt: " + plain(texts.en.kUnknownOption) % "--bogus", usage["en"]]),
+        (["play", "missing.dat"], "en", 5, "", [plain(texts.en.kLoadFailed)]),
+    ]
+    for args, language, want_status, want_out, want_err in cases:
+        status, out, err = command(ctx, args, language)
+        what = f"varnolt {' '.join(args)} ({language})"
+        check(status == want_status, f"{what}: status {status}, not {want_status}; error {err!r}")
+        check(out.startswith(want_out) and (out != "") == (want_out != ""), f"{what}: output {out!r}")
+        for line in want_err:
+            check(line in err, f"{what}: {line!r} on standard error: {err!r}")
+    # Typed in a console, the help reaches it whole: the scheduling examples are its end.
+    status, out, _ = command(ctx, ["--help"], "en")
+    check(status == 0 and out.rstrip("\r\n").endswith(plain(texts.en.kHelp).rstrip("\n")[-40:]),
+          f"--help: status {status}, output ends {out[-80:]!r}")
+
+
+def injected_path(seen):
+    """The injected moves the probe's hook saw, each run of one position once."""
+    path = []
+    for point in map(tuple, seen["injected"]):
+        if not path or path[-1] != point:
+            path.append(point)
+    return path
+
+
+def scenario_command_plays_every_sample(ctx):
+    """varnolt play FILE --passes 2 --speed 200: every sample's move reaches
+    other programs as injected input on its pixel, pass after pass, with
+    the progress drawn in the console, and the status 0."""
+    points = [(300 + 13 * k, 700 - 9 * k) for k in range(50)]
+    write_path_script(os.path.join(os.path.dirname(ctx.exe), "path.dat"), points)
+    check(ctx.probe.ask("watch on").get("watching"), "the probe watches the pointer")
+    try:
+        started = time.monotonic()
+        status, _, err = command(ctx, ["play", "path.dat", "--passes", "2", "--speed", "200"], "en", console=True)
+        took = time.monotonic() - started
+    finally:
+        seen = ctx.probe.ask("watch off")
+    check(status == 0, f"status {status}; console {err!r}")
+    path = [p for p in injected_path(seen) if p in set(points)]
+    check(path == points * 2, f"the hook saw the samples' moves {len(path)} of {2 * len(points)}, in order: "
+          f"first differing at {next((i for i, (a, b) in enumerate(zip(path, points * 2)) if a != b), None)}")
+    progress = fixed_start(texts.en.kProgressPlay)
+    check("\r" + progress in err or err.startswith(progress) or progress in err,
+          f"the progress line in the console: {err[:200]!r}")
+    check(took < 30, f"two 1 s passes took {took:.1f} s with Wine's start")
+
+
+def scenario_command_refusals(ctx):
+    """A file of another resolution, or with samples right of the desktop,
+    is refused without --yes, with the window's question and nothing moved,
+    and played with it."""
+    folder = os.path.dirname(ctx.exe)
+    at = center(TARGET)
+    foreign = [b'"2021/6/14 9:05:31",#FALSE#,"800 x 600",3'] + [f"{at[0]},{at[1]},#FALSE#,#FALSE#,#FALSE#".encode()] * 3
+    off_desk = ([b'"2021/6/14 9:05:31",#FALSE#,"1280 x 1024",4'] + [f"{at[0]},{at[1]},#FALSE#,#FALSE#,#FALSE#".encode()]
+                + [b"1500,300,#FALSE#,#FALSE#,#FALSE#"] * 3)
+    cases = [("foreign.dat", foreign, plain(texts.kResolutionWarning), (at[0], at[1])),
+             ("off-desk.dat", off_desk, plain(texts.kOffDeskQuestion) % (3, 4), (1279, 300))]
+    for name, lines, message, last in cases:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"\r\n".join(lines) + b"\r\n")
+        xdo("mousemove", 700, 900)
+        status, _, err = command(ctx, ["play", name])
+        check(status == 4, f"{name}: refused with status 4, not {status}: {err!r}")
+        check(message in err and plain(texts.kRefusedWithoutYes) in err, f"{name}: the question and the refusal: {err!r}")
+        check(pointer_at() == (700, 900), f"{name}: nothing moved: the pointer at {pointer_at()}")
+        status, _, err = command(ctx, ["play", name, "--yes"])
+        check(status == 0 and err == "", f"{name} --yes: status {status}, {err!r}")
+        check(pointer_at() == last, f"{name} --yes: played to {last}: the pointer at {pointer_at()}")
+
+
+def scenario_command_record_then_play(ctx):
+    """varnolt record 3 FILE writes the recording of the clicks made meanwhile
+    as the window saves it; varnolt play FILE plays them on the probe's target."""
+    folder = os.path.dirname(ctx.exe)
+    expected = []
+
+    def gestures(process, chunks):
+        # The countdown in the console says the recording runs.
+        deadline = time.monotonic() + 30
+        while not chunks["err"] and time.monotonic() < deadline and process.poll() is None:
+            time.sleep(0.05)
+        expected.extend(perform_gestures(GESTURES[:3]))
+
+    status, _, err = command(ctx, ["record", "3", "out.dat"], console=True, during=gestures)
+    check(status == 0, f"record: status {status}: {err!r}")
+    check(plain(texts.kRecordSavedTo) % "out.dat" in err, f"record says where it wrote: {err!r}")
+    with open(os.path.join(folder, "out.dat"), "rb") as f:
+        data = f.read()
+    lines = data.split(b"\r\n")
+    check(lines[-1] == b"" and b"\n" not in b"".join(lines), "every line ends with CR LF")
+    header = re.fullmatch(rb'"[^"]+",#(TRUE|FALSE)#,"1280 x 1024",(\d+)', lines[0])
+    check(header, f"the header {lines[0]!r}")
+    count = int(header.group(2))
+    check(120 <= count <= 160 and len(lines) == count + 2, f"about 150 samples in 3 s: {count}, {len(lines) - 2} lines")
+    xdo("mousemove", 700, 900)
+    before = len(ctx.probe.events())
+    status, _, err = command(ctx, ["play", "out.dat"])
+    time.sleep(0.3)
+    got = ctx.probe.events()[before:]
+    check(status == 0, f"play: status {status}: {err!r}")
+    check(got == expected, f"the recording replays the clicks:\n  want {expected}\n  got  {got}")
+
+
+def scenario_command_ended_from_outside(ctx):
+    """Ctrl+C in the console, and taskkill's close, end a playback that holds
+    a button: the button is released, and the status is a shell's for SIGINT
+    (130) and SIGTERM (143)."""
+    at = center(TARGET)
+    write_hold_script(os.path.join(os.path.dirname(ctx.exe), "hold.dat"), 5, 500, 5, at)
+
+    flag = os.path.join(os.path.dirname(ctx.exe), "ctrl-c.flag")
+
+    def pressed():
+        ctx.probe.wait(lambda s: any(e[0] == "LDOWN" for e in ctx.probe.events()[before:]), "the press", 30)
+
+    def ctrl_c(process, chunks):
+        pressed()
+        open(flag, "w").close()
+
+    def taskkill(process, chunks):
+        pressed()
+        subprocess.run(["wine", "taskkill", "/IM", "varnolt.exe"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    cases = [("Ctrl+C", dict(ctrl_c_when=flag, during=ctrl_c), 130, 2), ("taskkill", dict(during=taskkill), 143, 15)]
+    for name, how, want_status, signal in cases:
+        if os.path.exists(flag):
+            os.remove(flag)
+        before = len(ctx.probe.events())
+        status, _, err = command(ctx, ["play", "hold.dat", "--loop"], **how)
+        time.sleep(0.3)
+        got = ctx.probe.events()[before:]
+        check(status == want_status, f"{name}: status {status}, not {want_status}: {err!r}")
+        check(plain(texts.kStoppedBySignal) % signal in err, f"{name}: says why: {err!r}")
+        check(got == [("LDOWN", *at), ("LUP", *at)], f"{name}: the press is released: {got}")
+
+
 SCENARIOS = [
     ("start state, layout and texts", scenario_start_state),
     ("record, play twice, close with No", scenario_record_play_and_close_no),
@@ -1441,6 +1653,11 @@ SCENARIOS = [
     ("a recording survives TerminateProcess and is saved from its copy", scenario_recovered_after_terminate_process),
     ("a session ended by force keeps the recording for the next start", scenario_session_forced_to_end),
     ("two programs closed together lose nothing", scenario_two_programs_closed_together),
+    ("command line: the console companion's output and status", scenario_command_line_status),
+    ("command line: a playback puts every sample on its pixel", scenario_command_plays_every_sample),
+    ("command line: another resolution or samples off the desk refused without --yes", scenario_command_refusals),
+    ("command line: record, then play the recording", scenario_command_record_then_play),
+    ("command line: Ctrl+C and taskkill end a playback, its button released", scenario_command_ended_from_outside),
 ]
 
 
@@ -1470,6 +1687,8 @@ def main():
     else:
         ctx.exe = os.path.join(args.folder, "varnolt.exe")
         shutil.copy(args.exe, ctx.exe)
+        # Its console companion, which the build makes beside it.
+        shutil.copy(os.path.join(os.path.dirname(args.exe), "varnolt.com"), args.folder)
     ctx.script = os.path.join(os.path.dirname(ctx.exe), "mouseinfo.dat")
     if os.path.exists(ctx.script):
         os.remove(ctx.script)
@@ -1478,6 +1697,7 @@ def main():
     log = os.path.join(args.folder, "probe-target.log")
     locales = tempfile.TemporaryDirectory(prefix="varnolt-locales.")
     make_locales(locales.name)
+    ctx.probe_exe = os.path.abspath(args.probe)
     ctx.start_probe = lambda: Probe(args.probe, log, "Z:" + log.replace("/", "\\"))
     ctx.probe = ctx.start_probe()
 

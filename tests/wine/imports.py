@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that varnolt.exe starts on every system its manifest names (Windows 7,
+"""Checks that varnolt.exe (or varnolt.com) starts on every system its manifest names (Windows 7,
 8, 8.1, 10 and 11): it imports only DLLs that Windows 7 has, and none of the
 functions that came later, which the program looks up at run time instead.
 

@@ -47,9 +47,11 @@ if ! cmake --build "$BUILD" -j2 --target varnolt varnolt_probe varnolt_win32_tes
     fail 1
     finish
 fi
-# The program starts on every system its manifest names: nothing newer than
-# Windows 7 among its imports.
-if python3 "$SRC/tests/wine/imports.py" "$BUILD/windows/varnolt.exe"; then pass 1; else fail 1; fi
+# The program and its console companion start on every system the manifest
+# names: nothing newer than Windows 7 among their imports.
+for program in varnolt.exe varnolt.com; do
+    if python3 "$SRC/tests/wine/imports.py" "$BUILD/windows/$program"; then pass 1; else fail 1; fi
+done
 unit_exes=("$BUILD/tests/wine/varnolt_win32_tests.exe")
 if cmake --build "$BUILD" -j2 --target varnolt_tests; then
     unit_exes=("$BUILD/tests/varnolt_tests.exe" "${unit_exes[@]}")
@@ -111,7 +113,7 @@ done
 folder="$WINEPREFIX/drive_c/e2e/录制"
 shot=()
 [ -n "${VARNOLT_SCREENSHOT:-}" ] && shot=(--screenshot "$VARNOLT_SCREENSHOT")
-timeout 720 python3 "$SRC/tests/wine/e2e.py" --exe "$BUILD/windows/varnolt.exe" \
+timeout 900 python3 "$SRC/tests/wine/e2e.py" --exe "$BUILD/windows/varnolt.exe" \
     --probe "$BUILD/tests/wine/varnolt_probe.exe" --folder "$folder" "${shot[@]}" ${VARNOLT_E2E_ARGS:-} | tee "$WORK/e2e.log"
 ok=$(sed -n 's/^e2e: \([0-9]*\) passed, \([0-9]*\) failed$/\1/p' "$WORK/e2e.log")
 bad=$(sed -n 's/^e2e: \([0-9]*\) passed, \([0-9]*\) failed$/\2/p' "$WORK/e2e.log")
