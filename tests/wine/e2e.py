@@ -1291,6 +1291,69 @@ def scenario_session_end_asks_to_save(ctx):
         ctx.probe = ctx.start_probe()
 
 
+NOTEPAD_LINE = "alpha bravo charlie delta echo foxtrot"
+
+
+def notepad(probe):
+    return probe.ask("notepad")
+
+
+def cell_centre(edit, index):
+    """The middle of character `index` on the first line."""
+    (x, y), (next_x, _) = edit["chars"][index], edit["chars"][index + 1]
+    return (x + next_x) // 2, y + 5
+
+
+def scenario_drag_selects_the_same_span(ctx):
+    """A span of Notepad's text selected by a press followed at once by the
+    drag, 12 px a step, is recorded with the press and the release where they
+    were made: played back, it selects the same span."""
+    text_file = os.path.join(os.path.dirname(ctx.exe), "span.txt")
+    with open(text_file, "w", encoding="ascii") as f:
+        f.write(NOTEPAD_LINE)
+    editor = subprocess.Popen(["wine", "notepad", "Z:" + text_file.replace("/", "\\")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    app = None
+    try:
+        deadline = time.monotonic() + 20
+        edit = notepad(ctx.probe)
+        while not (edit.get("found") and len(edit["chars"]) == len(NOTEPAD_LINE)) and time.monotonic() < deadline:
+            time.sleep(0.2)
+            edit = notepad(ctx.probe)
+        check(edit.get("found") and len(edit["chars"]) == len(NOTEPAD_LINE), f"Notepad shows the line: {edit}")
+        start, end = cell_centre(edit, 6), cell_centre(edit, 23)  # "b" of "bravo", "t" of "delta"
+        drag = ["mousemove", start[0], start[1], "mousedown", 1]
+        for x in range(start[0] + 12, end[0], 12):
+            drag += ["mousemove", x, start[1], "sleep", 0.008]
+        drag += ["mousemove", end[0], end[1], "sleep", 0.1, "mouseup", 1]
+        app = App(ctx.probe, ctx.exe)
+        app.click(RECORD)
+        app.answer_input("3", app.t.kRecordTitle)
+        app.probe.wait(lambda s: not s["visible"], "the window to hide while recording", 5)
+        time.sleep(0.3)
+        xdo(*drag)
+        made = notepad(ctx.probe)["sel"]
+        check(made == [6, 23], f"the hand selected from the b of bravo to the t of delta: {made}")
+        done = app.wait_dialog(timeout=20)
+        press_dialog_button(done, IDOK)
+        app.idle(record=True, play=True)
+        click_at(*cell_centre(edit, 1))  # nothing selected
+        check(notepad(ctx.probe)["sel"][0] == notepad(ctx.probe)["sel"][1], "the click cleared the selection")
+        play(app, 1)
+        played = notepad(ctx.probe)["sel"]
+        check(played == made, f"the playback selects the same span: {played}, the hand {made}")
+        app.close()
+        box = app.wait_dialog(texts.kAppTitle)
+        press_dialog_button(box, IDNO)
+        app.wait_exit()
+    finally:
+        if app:
+            app.kill()
+        subprocess.run(["wine", "taskkill", "/F", "/IM", "notepad.exe"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        editor.wait(timeout=10)
+
+
 SCENARIOS = [
     ("start state, layout and texts", scenario_start_state),
     ("record, play twice, close with No", scenario_record_play_and_close_no),
@@ -1315,6 +1378,7 @@ SCENARIOS = [
     ("the end of the session asks to save an unsaved recording", scenario_session_end_asks_to_save),
     ("a recording survives TerminateProcess and is saved from its copy", scenario_recovered_after_terminate_process),
     ("a session ended by force keeps the recording for the next start", scenario_session_forced_to_end),
+    ("a drag over Notepad's text selects the same span when played", scenario_drag_selects_the_same_span),
 ]
 
 
