@@ -445,14 +445,17 @@ def scenario_start_state(ctx):
 def scenario_record_play_and_close_no(ctx):
     app = App(ctx.probe, ctx.exe)
     try:
-        expected, took = record(app, 3, GESTURES)
-        check(2.5 <= took <= 8, f"a 3 s recording took {took:.1f} s")
+        # The five gestures pause 2.6 s and take xdotool's own time besides (the
+        # last click starts about 2.9 s in on an idle machine, later under
+        # load): a 3 s recording ended before it now and then.
+        expected, took = record(app, 4, GESTURES)
+        check(3.5 <= took <= 9, f"a 4 s recording took {took:.1f} s")
         ctx.recorded = expected
         # The recording summary shows as the label's tooltip.
         xdo("mousemove", *center(control(app.state, LABEL)["rect"]))
         tips = app.probe.wait(lambda s: any(t for t in s.get("tips", [])), "the summary tooltip", 8)["tips"]
         summary = next(t for t in tips if t)
-        for part in ("Resolution  :  1280 x 1024", "Duration    :  3 Sec", "Hide Window :  True",
+        for part in ("Resolution  :  1280 x 1024", "Duration    :  4 Sec", "Hide Window :  True",
                      "File Saved  :  False"):
             check(part in summary, f"{part!r} in the summary tooltip {summary!r}")
         xdo("mousemove", 700, 900)
