@@ -63,6 +63,25 @@ void RecordPointer(Program& program, MouseSample& slot) {
     slot.Y = pointer.y;
 }
 
+// The sample that first shows a button's new press or release takes the
+// pointer's position at that change, where the desktop knows it: the player
+// moves to the sample before it presses, so a press made while the pointer
+// moved would otherwise land where the pointer was by the tick. Several
+// changes between two ticks (a click shorter than a tick) place the sample at
+// the first press; a press, which picks what is clicked, goes before a release.
+void PlaceAtChange(MouseSample& slot, const MouseSample& before, const KeyState (&buttons)[3]) {
+    const bool now[3] = {slot.LeftDown, slot.MiddleDown, slot.RightDown};
+    const bool was[3] = {before.LeftDown, before.MiddleDown, before.RightDown};
+    std::optional<PointerPosition> at;
+    for (int i = 0; i < 3 && !at; ++i)
+        if (now[i] && !was[i]) at = buttons[i].firstPressAt;
+    for (int i = 0; i < 3 && !at; ++i)
+        if (!now[i] && was[i]) at = buttons[i].lastReleaseAt;
+    if (!at) return;
+    slot.X = at->x;
+    slot.Y = at->y;
+}
+
 void EndRecording(Program& program, const MessageBoxRequest* message) {
     AppState& state = program.state;
     state.SampleCount = state.CurrentIndex - 1;
@@ -126,9 +145,15 @@ TickOutcome TakeSample(Program& program) {
     RecordPointer(program, *slot);
     if (!program.elevatedWindowSeen && input.ElevatedWindowInFront()) program.elevatedWindowSeen = true;
     state.EscPressed = input.ReadKey(Key::Escape).DownOrPressed();
-    slot->LeftDown = input.ReadKey(Key::LeftButton).DownOrPressed();
-    slot->MiddleDown = input.ReadKey(Key::MiddleButton).DownOrPressed();
-    slot->RightDown = input.ReadKey(Key::RightButton).DownOrPressed();
+    const KeyState buttons[3] = {input.ReadKey(Key::LeftButton), input.ReadKey(Key::MiddleButton),
+                                 input.ReadKey(Key::RightButton)};
+    slot->LeftDown = buttons[0].DownOrPressed();
+    slot->MiddleDown = buttons[1].DownOrPressed();
+    slot->RightDown = buttons[2].DownOrPressed();
+    // The first sample counts every button down as new.
+    const MouseSample before =
+        state.CurrentIndex > 0 ? program.buffer.Read(state.CurrentIndex - 1) : MouseSample{};
+    PlaceAtChange(*slot, before, buttons);
 
     if (state.CurrentIndex < state.PlannedSamples && !state.EscPressed) {
         ++state.CurrentIndex;

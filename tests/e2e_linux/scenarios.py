@@ -1121,6 +1121,94 @@ def left_handed_click(s):
     map_buttons(s, "1 2 3")
 
 
+# --- a press and a release where the hand made them ------------------------------------
+
+# xterm's line, in cells 6 px wide from x = 2: "b" of "bravo" is the cell at
+# x 38 to 43. The hand presses there and moves on at once, as a person
+# selecting a span does, then lets go on the "t" of "delta".
+XTERM_LINE = "alpha bravo charlie delta echo foxtrot"
+XTERM_DRAG = ["sleep", "0.2", "mousemove", "41", "8", "sleep", "0.1", "mousedown", "1", "mousemove", "47", "8"] + [
+    word for x in range(53, 148, 6) for word in ("sleep", "0.008", "mousemove", str(x), "8")] + [
+    "sleep", "0.1", "mouseup", "1", "sleep", "0.2"]
+
+
+def selection():
+    done = subprocess.run(["xclip", "-o", "-selection", "primary"], capture_output=True, text=True, timeout=5)
+    return done.stdout if done.returncode == 0 else None
+
+
+def select_other_text():
+    """Takes the primary selection from xterm, so that only a new selection gives it back."""
+    subprocess.run(["xclip", "-selection", "primary"], input="other", text=True, check=True, timeout=5)
+    if not wait_until(3, lambda: selection() == "other"):
+        raise Failure("xclip did not take the selection")
+
+
+@scenario("drag_selects_the_same_span")
+def drag_selects_the_same_span(s):
+    """A span selected in xterm by a press followed at once by the drag is
+    recorded with its press where it was made: played back, it selects the
+    same span, not one from a tick's motion further on."""
+    for tool in ("xterm", "xclip"):
+        if shutil.which(tool) is None:
+            raise Skip(f"{tool} is not installed")
+    xterm = subprocess.Popen(["xterm", "-geometry", "60x4+0+0", "-e", "sh", "-c",
+                              f"printf '{XTERM_LINE}'; sleep 600"], stderr=subprocess.DEVNULL)
+    s.processes.append(xterm)
+    if not wait_until(10, lambda: xdo("search", "--onlyvisible", "--class", "xterm") is not None):
+        raise Failure("xterm did not come up")
+    time.sleep(0.5)
+    app = s.start_app(s.new_folder("a"))
+    app.expect_state(3, *IDLE)
+    if not s.check("a recording of the drag", record_path, app, 3, "Return", XTERM_DRAG):
+        return
+    made = selection()
+    if not s.check(f"the hand selected from \"bravo\" on ({made!r})",
+                   lambda: made is not None and made.startswith("bravo charlie del")):
+        return
+    select_other_text()
+    play(app, 1)
+    app.expect_state(8, "playTimer=0", "play=1", "visible=1")
+    s.check("the playback selects the same span", same_selection, made)
+
+
+def same_selection(made):
+    if not wait_until(3, lambda: selection() == made):
+        raise Failure(f"selected {selection()!r}, the hand {made!r}")
+
+
+# The hand crosses the probe 4 px every 3 ms and clicks while it passes: the
+# button goes down at x = 280 and up 60 ms later at x = 360, neither on a
+# tick's place but by chance.
+PASSING_HAND = ["sleep", "0.2", "mousemove", "200", "200", "sleep", "0.1"] + [
+    word for x in range(204, 420, 4)
+    for word in ["mousemove", str(x), "200", "sleep", "0.003"] + (["mousedown", "1"] if x == 280 else [])
+    + (["mouseup", "1"] if x == 360 else [])] + ["sleep", "0.2"]
+
+
+def buttons_only(events):
+    return [event for event in events if not event.startswith("at ")]
+
+
+@scenario("click_while_passing")
+def click_while_passing(s):
+    """A click made while the pointer passes over a target plays back where it
+    was made: its press and its release reach the probe at the hand's own
+    positions, neither of which is a tick's."""
+    probe = Probe(s, "passing")
+    app = s.start_app(s.new_folder("a"))
+    app.expect_state(3, *IDLE)
+    mark = probe.mark()
+    if not s.check("a recording of the click while passing", record_path, app, 3, "Return", PASSING_HAND):
+        return
+    hand = buttons_only(probe.events(mark))
+    if not s.check(f"the hand's click reaches the probe ({hand})",
+                   lambda: [e.split()[:2] for e in hand] == [["press", "1"], ["release", "1"]]):
+        return
+    played = buttons_only(played_events(app, probe, 1, 10))
+    s.check("the press and the release play back where the hand made them", same_events, hand, played)
+
+
 # --- ends the program did not ask for -------------------------------------------------
 
 # A drag: the left button held about a second while the hand moves.

@@ -62,6 +62,17 @@ void FakeDesktop::ApplyFrame(const InputFrame& frame) {
     pointerUnreadable_ = frame.pointerUnreadable;
     inputLost_ = frame.inputLost;
     elevatedWindowInFront_ = frame.elevatedWindowInFront;
+    for (const ButtonChange& change : frame.changes) {
+        KeyLatch& key = keys_[change.key];
+        const PointerPosition at{change.x, change.y};
+        if (change.down) {
+            if (!key.latched) key.firstPressAt = at;
+            key.latched = true;
+        } else {
+            key.lastReleaseAt = at;
+        }
+        key.down = change.down;
+    }
     SetKey(Key::Escape, frame.escDown, frame.escTapped);
     SetKey(Key::LeftButton, frame.leftDown, frame.leftTapped);
     SetKey(Key::MiddleButton, frame.middleDown, frame.middleTapped);
@@ -117,8 +128,8 @@ void FakeDesktop::MovePointer(PointerPosition to) {
 
 KeyState FakeDesktop::ReadKey(Key which) {
     KeyLatch& key = keys_[which];
-    const KeyState state{key.down, key.latched};
-    key.latched = false;
+    const KeyState state{key.down, key.latched, key.firstPressAt, key.lastReleaseAt};
+    key = {key.down, false, std::nullopt, std::nullopt};
     return state;
 }
 

@@ -24,6 +24,12 @@ namespace varnolt {
 // each through its own interface, and converts to them all at once.
 class FakeDesktop final : public DesktopServices, public InputPort, public HostFiles, public Clock {
 public:
+    // A button going down or up between two ticks, where the pointer was then.
+    struct ButtonChange {
+        Key key = Key::LeftButton;
+        bool down = false;
+        std::int32_t x = 0, y = 0;
+    };
     // What the user's hand does during one tick.
     struct InputFrame {
         std::int32_t x = 0, y = 0;
@@ -38,6 +44,9 @@ public:
         // desktop refuses what the program injects, as UIPI does, and the
         // next InputReachesUser tells of the refusal.
         bool elevatedWindowInFront = false;
+        // Changes the desktop saw with their positions, in order, before the
+        // tick; the key states above follow them.
+        std::vector<ButtonChange> changes;
     };
     // For RefuseReplaces: every try is refused.
     static constexpr int kAlways = -1;
@@ -143,6 +152,8 @@ private:
     struct KeyLatch {
         bool down = false;
         bool latched = false;
+        std::optional<PointerPosition> firstPressAt;
+        std::optional<PointerPosition> lastReleaseAt;
     };
 
     void SetKey(Key key, bool down, bool tapped);

@@ -450,14 +450,17 @@ def scenario_start_state(ctx):
 def scenario_record_play_and_close_no(ctx):
     app = App(ctx.probe, ctx.exe)
     try:
-        expected, took = record(app, 3, GESTURES)
-        check(2.5 <= took <= 8, f"a 3 s recording took {took:.1f} s")
+        # The five gestures pause 2.6 s and take xdotool's own time besides (the
+        # last click starts about 2.9 s in on an idle machine, later under
+        # load): a 3 s recording ended before it now and then.
+        expected, took = record(app, 4, GESTURES)
+        check(3.5 <= took <= 9, f"a 4 s recording took {took:.1f} s")
         ctx.recorded = expected
         # The recording summary shows as the label's tooltip.
         xdo("mousemove", *center(control(app.state, LABEL)["rect"]))
         tips = app.probe.wait(lambda s: any(t for t in s.get("tips", [])), "the summary tooltip", 8)["tips"]
         summary = next(t for t in tips if t)
-        for part in ("Resolution  :  1280 x 1024", "Duration    :  3 Sec", "Hide Window :  True",
+        for part in ("Resolution  :  1280 x 1024", "Duration    :  4 Sec", "Hide Window :  True",
                      "File Saved  :  False"):
             check(part in summary, f"{part!r} in the summary tooltip {summary!r}")
         xdo("mousemove", 700, 900)
@@ -1627,6 +1630,73 @@ def scenario_command_ended_from_outside(ctx):
         check(got == [("LDOWN", *at), ("LUP", *at)], f"{name}: the press is released: {got}")
 
 
+NOTEPAD_LINE = "alpha bravo charlie delta echo foxtrot"
+
+
+def notepad(probe, what=""):
+    return probe.ask(f"notepad {what}".strip())
+
+
+def cell_centre(edit, index):
+    """The middle of character `index` on the first line."""
+    (x, y), (next_x, _) = edit["chars"][index], edit["chars"][index + 1]
+    return (x + next_x) // 2, y + 5
+
+
+def scenario_drag_selects_the_same_span(ctx):
+    """A span of Notepad's text selected by a press followed at once by the
+    drag, 12 px a step, is recorded with the press and the release where they
+    were made: played back, it selects the same span."""
+    text_file = os.path.join(os.path.dirname(ctx.exe), "span.txt")
+    with open(text_file, "w", encoding="ascii") as f:
+        f.write(NOTEPAD_LINE)
+    editor = subprocess.Popen(["wine", "notepad", "Z:" + text_file.replace("/", "\\")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    app = None
+    try:
+        deadline = time.monotonic() + 20
+        edit = notepad(ctx.probe)
+        while not (edit.get("found") and len(edit["chars"]) == len(NOTEPAD_LINE)) and time.monotonic() < deadline:
+            time.sleep(0.2)
+            edit = notepad(ctx.probe)
+        check(edit.get("found") and len(edit["chars"]) == len(NOTEPAD_LINE), f"Notepad shows the line: {edit}")
+        # Clear of the program's window, which comes back in front of it.
+        edit = notepad(ctx.probe, "place")
+        time.sleep(0.3)
+        edit = notepad(ctx.probe)
+        start, end = cell_centre(edit, 6), cell_centre(edit, 23)  # "b" of "bravo", "t" of "delta"
+        drag = ["mousemove", start[0], start[1], "mousedown", 1]
+        for x in range(start[0] + 12, end[0], 12):
+            drag += ["mousemove", x, start[1], "sleep", 0.008]
+        drag += ["mousemove", end[0], end[1], "sleep", 0.1, "mouseup", 1]
+        app = App(ctx.probe, ctx.exe)
+        app.click(RECORD)
+        app.answer_input("3", app.t.kRecordTitle)
+        app.probe.wait(lambda s: not s["visible"], "the window to hide while recording", 5)
+        time.sleep(0.3)
+        xdo(*drag)
+        made = notepad(ctx.probe)["sel"]
+        check(made[0] == 6 and made[1] >= 23, f"the hand selected from the b of bravo to delta: {made}")
+        done = app.wait_dialog(timeout=20)
+        press_dialog_button(done, IDOK)
+        app.idle(record=True, play=True)
+        cleared = notepad(ctx.probe, "clear")["sel"]
+        check(cleared[0] == cleared[1], f"nothing selected before the playback: {cleared}")
+        play(app, 1)
+        played = notepad(ctx.probe)["sel"]
+        check(played == made, f"the playback selects the same span: {played}, the hand {made}")
+        app.close()
+        box = app.wait_dialog(texts.kAppTitle)
+        press_dialog_button(box, IDNO)
+        app.wait_exit()
+    finally:
+        if app:
+            app.kill()
+        subprocess.run(["wine", "taskkill", "/F", "/IM", "notepad.exe"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        editor.wait(timeout=10)
+
+
 SCENARIOS = [
     ("start state, layout and texts", scenario_start_state),
     ("record, play twice, close with No", scenario_record_play_and_close_no),
@@ -1658,6 +1728,7 @@ SCENARIOS = [
     ("command line: another resolution or samples off the desk refused without --yes", scenario_command_refusals),
     ("command line: record, then play the recording", scenario_command_record_then_play),
     ("command line: Ctrl+C and taskkill end a playback, its button released", scenario_command_ended_from_outside),
+    ("a drag over Notepad's text selects the same span when played", scenario_drag_selects_the_same_span),
 ]
 
 
