@@ -12,8 +12,8 @@ namespace {
 // A failed save asks before anything is lost: Yes closes without saving, No
 // keeps the program and its recording.
 bool CloseAfterFailedSave(Program& program, const std::string& error) {
-    const std::string text = std::string(texts::kSaveFailed) + " \"" + ScriptPath(program) + "\"" + texts::kReasonFollows + "\r\n" +
-                             error + "\r\n\r\n" + texts::kCloseWithoutSaving;
+    const std::string text = std::string(texts::kSaveFailed) + " \"" + ScriptPath(program) + "\"" +
+                             texts::kReasonFollows + "\r\n" + error + "\r\n\r\n" + texts::kCloseWithoutSaving;
     return program.desktop.ShowMessageBox({text, MessageIcon::Warning, MessageButtons::YesNo,
                                            MessageAnswer::No, texts::kAppTitle}) == MessageAnswer::Yes;
 }

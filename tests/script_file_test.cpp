@@ -401,12 +401,14 @@ TEST(RefusalRetry, WaitsGrowToATenthOfASecondAndStopAtThePatience) {
         TestClock clock;
         std::size_t tried = 0;
         const bool done = TryResult::Done == RetryWhileRefused(
-            [&] {
-                const TryResult result = tried < c.tries.size() ? c.tries[tried] : TryResult::Refused;
-                ++tried;
-                return result;
-            },
-            clock);
+                                                 [&] {
+                                                     const TryResult result = tried < c.tries.size()
+                                                                                  ? c.tries[tried]
+                                                                                  : TryResult::Refused;
+                                                     ++tried;
+                                                     return result;
+                                                 },
+                                                 clock);
         EXPECT_EQ(done, c.done);
         EXPECT_EQ(tried, c.tried);
         EXPECT_LE(clock.now - 5'000'000, kRefusalPatienceMicros + 300);
