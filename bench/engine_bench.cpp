@@ -5,12 +5,13 @@
 
 #include <filesystem>
 
-#include "core/controller.h"
-#include "core/player.h"
-#include "core/program.h"
-#include "core/recorder.h"
-#include "core/recovery.h"
-#include "core/script_file.h"
+#include "core/program/controller.h"
+#include "core/program/player.h"
+#include "core/program/program.h"
+#include "core/program/recorder.h"
+#include "core/program/recovery.h"
+#include "core/program/save_and_load.h"
+#include "core/program/script_file.h"
 #include "tests/fake/fake_desktop.h"
 
 namespace varnolt {

@@ -1,6 +1,6 @@
 #include <functional>
 
-#include "core/texts.h"
+#include "core/text/texts.h"
 #include "linux/x11_wayland.h"
 #include "program_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine_runner.h"
+#include "core/engine/engine_runner.h"
 
 #include <gtest/gtest.h>
 

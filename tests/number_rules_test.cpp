@@ -1,4 +1,4 @@
-#include "core/number_rules.h"
+#include "core/text/number_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/texts.h"
+#include "core/text/texts.h"
 #include "tests/program_fixture.h"
 
 namespace varnolt::testing {

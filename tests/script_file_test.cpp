@@ -1,6 +1,6 @@
-#include "core/script_file.h"
+#include "core/program/script_file.h"
 
-#include "core/exit_flow.h"
+#include "core/program/exit_flow.h"
 #include "program_fixture.h"
 
 namespace varnolt::testing {

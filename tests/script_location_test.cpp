@@ -1,4 +1,5 @@
-#include "core/texts.h"
+#include "core/program/script_file.h"
+#include "core/text/texts.h"
 #include "program_fixture.h"
 
 namespace varnolt::testing {

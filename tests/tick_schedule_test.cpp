@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/tick_schedule.h"
+#include "core/engine/tick_schedule.h"
 
 namespace varnolt {
 namespace {

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "core/recovery.h"
-#include "core/script_file.h"
-#include "core/texts.h"
+#include "core/program/recovery.h"
+#include "core/program/script_file.h"
+#include "core/text/texts.h"
 #include "tests/program_fixture.h"
 
 namespace varnolt::testing {

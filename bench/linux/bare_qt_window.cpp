@@ -7,8 +7,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
-#include "core/layout.h"
-#include "core/texts.h"
+#include "core/ports/layout.h"
+#include "core/text/texts.h"
 
 namespace {
 

@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/program.h"
-#include "core/script_file.h"
+#include "core/program/program.h"
+#include "core/program/save_and_load.h"
+#include "core/program/script_file.h"
 #include "recordings.h"
 #include "tests/fake/fake_desktop.h"
 

@@ -21,13 +21,13 @@ import traceback
 
 _ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(_ROOT, "tests", "wine"))
-import texts  # noqa: E402  the program's own texts, read from core/texts.h
+import texts  # noqa: E402  the program's own texts, read from core/text/texts.h
 
 
-# --- the window's layout, read from core/layout.h ------------------------------
+# --- the window's layout, read from core/ports/layout.h ------------------------------
 
 def _read_layout():
-    with open(os.path.join(_ROOT, "core", "layout.h"), encoding="utf-8") as f:
+    with open(os.path.join(_ROOT, "core", "ports", "layout.h"), encoding="utf-8") as f:
         source = f.read()
     rects = {name: tuple(int(v) for v in values.split(","))
              for name, values in re.findall(r"TwipsRect (k\w+)\{([-\d, ]+)\};", source)}

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/texts.h"
+#include "core/text/texts.h"
 
 namespace varnolt {
 namespace {

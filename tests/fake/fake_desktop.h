@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/controls.h"
-#include "core/desktop_services.h"
-#include "core/host_files.h"
-#include "core/input_port.h"
-#include "core/program.h"
-#include "core/refusal_retry.h"
+#include "core/ports/clock.h"
+#include "core/program/controls.h"
+#include "core/ports/desktop_services.h"
+#include "core/ports/host_files.h"
+#include "core/ports/input_port.h"
+#include "core/program/program.h"
+#include "core/ports/refusal_retry.h"
 
 namespace varnolt {
 

@@ -6,12 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/controller.h"
-#include "core/controls.h"
-#include "core/line_reader.h"
-#include "core/program.h"
-#include "core/script_file.h"
-#include "core/script_format.h"
+#include "core/program/controller.h"
+#include "core/program/controls.h"
+#include "core/script/line_reader.h"
+#include "core/program/program.h"
+#include "core/program/save_and_load.h"
+#include "core/program/script_file.h"
+#include "core/script/script_format.h"
 #include "tests/fake/fake_desktop.h"
 
 namespace varnolt::fuzzing {

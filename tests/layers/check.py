@@ -3,11 +3,14 @@
 
   core/                 includes nothing of the project outside core/, and no toolkit;
                         its code names no Win32 or X11 constant (each front end
-                        translates its system's codes into the core's own words)
+                        translates its system's codes into the core's own words);
+                        its files live in rooms, each of which includes only
+                        itself and the rooms before it in ROOMS
   linux/, windows/      include core/ and their own folder; only linux/ includes
                         Qt or X11, only windows/ includes the Win32 headers;
-                        they never name the program's hold: every event comes
-                        in through core's one way in (core/window_events.h)
+                        they never name the program's hold nor include the
+                        handlers behind the door: every event comes in through
+                        core's one way in (core/program/window_events.h)
   tests/, bench/        sit on top; only their Linux parts use Qt or X11, only
                         their Windows parts the Win32 headers
 
@@ -33,6 +36,10 @@ PLATFORM_NAME = re.compile(
     r"|Button[1-5](?:Mask)?|(?:Key|Button)(?:Press|Release)(?:Mask)?"
     r"|HWND|HINSTANCE|DWORD|WPARAM|LPARAM|LRESULT|KeySym)\b"
 )
+# core/'s rooms, lowest first: each includes only itself and those before it.
+ROOMS = ("text", "ports", "engine", "script", "program", "command")
+# The handlers behind the one way in, which a front end never calls itself.
+BEHIND_THE_DOOR = {"core/program/controller.h", "core/program/player.h", "core/program/recorder.h"}
 # The engine runner's hold on the program, which only the core takes.
 HOLD_NAME = re.compile(r"\b(?:Hold|HoldProgram)\b")
 COMMENT_OR_TEXT = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
@@ -75,12 +82,15 @@ def breaches(root):
             where = path.relative_to(root).as_posix()
             layer = where.split("/")[0]
             text = path.read_text(encoding="utf-8", errors="replace")
+            room = where.split("/")[1] if layer == "core" and where.count("/") >= 2 else None
+            if layer == "core" and room not in ROOMS:
+                found.append(f"{where}: lies in no room of core/ ({', '.join(ROOMS)})")
             if layer == "core":
                 for name in platform_names(text):
                     found.append(f"{where}: names {name}, a constant of one system's own")
             if layer in ("linux", "windows"):
                 for name in hold_names(text):
-                    found.append(f"{where}: names {name}: a front end comes in through core/window_events.h")
+                    found.append(f"{where}: names {name}: a front end comes in through core/program/window_events.h")
             for quote, header in INCLUDE.findall(text):
                 kind = toolkit(header) if quote == "<" else None
                 if kind == "linux" and not where.startswith(LINUX_PARTS):
@@ -96,34 +106,40 @@ def breaches(root):
                     found.append(f'{where}: "{header}" runs up out of core/')
                 if layer in ("linux", "windows") and top not in ("core", layer):
                     found.append(f'{where}: "{header}" is not of core/ or {layer}/')
+                if layer in ("linux", "windows") and header in BEHIND_THE_DOOR:
+                    found.append(f'{where}: "{header}" lies behind the one way in (core/program/window_events.h)')
+                if room in ROOMS and top == "core":
+                    other = header.split("/")[1] if header.count("/") >= 2 else None
+                    if other not in ROOMS or ROOMS.index(other) > ROOMS.index(room):
+                        found.append(f'{where}: "{header}" runs up from core/{room}/')
     return found
 
 
 class SelfTest(unittest.TestCase):
     CASES = [
         # (file, its text, breaches expected)
-        ("core/a.h", '#include "core/b.h"\n#include <vector>\n', 0),
-        ("core/a.h", '#include "linux/qt_desktop.h"\n', 1),
-        ("core/a.cpp", '#include "tests/fake/fake_desktop.h"\n', 1),
-        ("core/a.cpp", "#include <QtCore/QString>\n", 1),
-        ("core/a.cpp", "#include <X11/Xlib.h>\n", 1),
-        ("core/a.cpp", "#  include <windows.h>\n", 1),
-        ("linux/a.cpp", '#include "core/b.h"\n#include <X11/Xlib.h>\n#include <QWidget>\n', 0),
+        ("core/text/a.h", '#include "core/text/b.h"\n#include <vector>\n', 0),
+        ("core/text/a.h", '#include "linux/qt_desktop.h"\n', 1),
+        ("core/text/a.cpp", '#include "tests/fake/fake_desktop.h"\n', 1),
+        ("core/text/a.cpp", "#include <QtCore/QString>\n", 1),
+        ("core/text/a.cpp", "#include <X11/Xlib.h>\n", 1),
+        ("core/text/a.cpp", "#  include <windows.h>\n", 1),
+        ("linux/a.cpp", '#include "core/text/b.h"\n#include <X11/Xlib.h>\n#include <QWidget>\n', 0),
         ("linux/a.cpp", '#include "windows/win32_api.h"\n', 1),
         ("linux/a.cpp", "#include <windows.h>\n", 1),
-        ("windows/a.cpp", '#include "core/b.h"\n#include <windows.h>\n', 0),
+        ("windows/a.cpp", '#include "core/text/b.h"\n#include <windows.h>\n', 0),
         ("windows/a.cpp", "#include <QtWidgets/QWidget>\n", 1),
-        ("tests/a_test.cpp", '#include "linux/x11_wayland.h"\n#include "core/b.h"\n', 0),
+        ("tests/a_test.cpp", '#include "linux/x11_wayland.h"\n#include "core/text/b.h"\n', 0),
         ("tests/a_test.cpp", "#include <X11/Xlib.h>\n", 1),
         ("tests/wine/a.cpp", '#include "windows/win32_api.h"\n#include <windows.h>\n', 0),
         ("bench/linux/a.c", "#include <X11/Xlib.h>\n", 0),
         # The core speaks its own words: no system's constant in its code.
-        ("core/a.h", "inline constexpr int VK_ESCAPE = 27;\n", 1),
-        ("core/a.cpp", "void F(D& d) { d.MouseEvent(MOUSEEVENTF_LEFTDOWN); }\n", 1),
-        ("core/a.cpp", "unsigned m = Button1Mask;\nlong k = XK_Escape;\n", 2),
-        ("core/a.h", "void Show(HWND owner);\n", 1),
-        ("core/a.h", "enum class Key { Escape, LeftButton };\nKeyState ReadKey(Key key);\n", 0),
-        ("core/a.cpp", '// Windows answers WM_QUERYENDSESSION first.\nconst char* t = "VK_ESCAPE";\n', 0),
+        ("core/text/a.h", "inline constexpr int VK_ESCAPE = 27;\n", 1),
+        ("core/text/a.cpp", "void F(D& d) { d.MouseEvent(MOUSEEVENTF_LEFTDOWN); }\n", 1),
+        ("core/text/a.cpp", "unsigned m = Button1Mask;\nlong k = XK_Escape;\n", 2),
+        ("core/text/a.h", "void Show(HWND owner);\n", 1),
+        ("core/text/a.h", "enum class Key { Escape, LeftButton };\nKeyState ReadKey(Key key);\n", 0),
+        ("core/text/a.cpp", '// Windows answers WM_QUERYENDSESSION first.\nconst char* t = "VK_ESCAPE";\n', 0),
         ("linux/a.cpp", "unsigned m = Button1Mask;\n", 0),
         ("windows/a.cpp", "int k = VK_ESCAPE;\n", 0),
         # A front end never takes the program's hold itself.
@@ -132,7 +148,21 @@ class SelfTest(unittest.TestCase):
         ("linux/a.cpp", "void F(WindowEvents& e) { e.RecordClicked(); }  // Hold nothing here\n", 0),
         ("windows/a.cpp", "const EngineRunner::Unhold dialog(runner_);\n", 0),
         ("tests/a_test.cpp", "const auto hold = runner.HoldProgram();\n", 0),
-        ("core/a.cpp", "const auto held = runner_.HoldProgram();\n", 0),
+        ("core/text/a.cpp", "const auto held = runner_.HoldProgram();\n", 0),
+    ]
+
+    CASES += [
+        # The rooms: down or level is fine, up or out of any room is not.
+        ("core/program/a.cpp", '#include "core/script/b.h"\n#include "core/program/c.h"\n', 0),
+        ("core/script/a.cpp", '#include "core/program/recovery.h"\n', 1),
+        ("core/text/a.h", '#include "core/ports/clock.h"\n', 1),
+        ("core/engine/a.cpp", '#include "core/b.h"\n', 1),
+        ("core/a.h", "int x;\n", 1),
+        # The handlers lie behind the door.
+        ("linux/a.cpp", '#include "core/program/window_events.h"\n', 0),
+        ("linux/a.cpp", '#include "core/program/controller.h"\n', 1),
+        ("windows/a.cpp", '#include "core/program/player.h"\n#include "core/program/recorder.h"\n', 2),
+        ("tests/a_test.cpp", '#include "core/program/player.h"\n', 0),
     ]
 
     def test_each_case(self):

@@ -20,7 +20,7 @@ import threading
 import time
 import traceback
 
-import texts  # the program's own texts, read from core/texts.h
+import texts  # the program's own texts, read from core/text/texts.h
 
 DESKTOP = (1280, 1024)
 TARGET = (40, 40, 360, 300)  # x, y, width, height of the probe's target window

@@ -1,13 +1,13 @@
-"""The program's texts as core/texts_zh.h defines them, so the scenarios compare
+"""The program's texts as core/text/texts_zh.h defines them, so the scenarios compare
 against the same bytes the program shows in Chinese; `en` holds the English
-ones, from core/texts_en.h, and `zh_hant` the Traditional Chinese ones, from
-core/texts_zh_hant.h."""
+ones, from core/text/texts_en.h, and `zh_hant` the Traditional Chinese ones, from
+core/text/texts_zh_hant.h."""
 
 import os
 import re
 import types
 
-_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core")
+_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "text")
 _DEFINITION = re.compile(r'inline constexpr const char\* (k\w+) =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);')
 
 
