@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+
 // One running program on a desktop of its own; the folders are shared.
 struct Running {
     FakeDesktop desktop;
@@ -328,19 +330,19 @@ TEST_F(TwoProgramsTest, TemporaryFilesGoOnlyWithTheirProgram) {
     auto running = Start();
     Record(*running, 100);
     const std::string id = running->program->recovery.id;
-    const std::string scriptTemporary = ScriptTemporaryFor(Script().string(), id);
+    const std::string scriptTemporary = ScriptTemporaryFor(Script().string(), id, kSeparator);
     const std::string copyTemporary = (Data() / ("recovery-" + id + ".dat.tmp")).string();
     WriteFileBytes(scriptTemporary, "half");
     WriteFileBytes(copyTemporary, "half");
     const std::string dead = "00000000000000cd";
-    WriteFileBytes(ScriptTemporaryFor(Script().string(), dead), "half");
+    WriteFileBytes(ScriptTemporaryFor(Script().string(), dead, kSeparator), "half");
     WriteFileBytes(Data() / ("recovery-" + dead + ".dat.tmp"), "half");
     WriteFileBytes(Data() / ("recovery-" + dead + ".lock"), "");
 
     auto other = Start();
     EXPECT_TRUE(fs::exists(scriptTemporary));
     EXPECT_TRUE(fs::exists(copyTemporary));
-    EXPECT_FALSE(fs::exists(ScriptTemporaryFor(Script().string(), dead)));
+    EXPECT_FALSE(fs::exists(ScriptTemporaryFor(Script().string(), dead, kSeparator)));
     EXPECT_FALSE(fs::exists(Data() / ("recovery-" + dead + ".dat.tmp")));
     EXPECT_FALSE(fs::exists(Data() / ("recovery-" + dead + ".lock")));
 
@@ -348,6 +350,98 @@ TEST_F(TwoProgramsTest, TemporaryFilesGoOnlyWithTheirProgram) {
     Kill(other);
     EXPECT_EQ(RecoveredByLaterStarts().size(), 1u);
     EXPECT_EQ(LeftInFolder(), std::vector<std::string>{});
+}
+
+// Temporary files of saves to any file, the names near the limit included: a
+// save goes through, and what a killed program left beside the file goes when
+// a command starts there, a running program's and any other file's stay.
+TEST_F(TwoProgramsTest, TemporaryFilesBesideAnyFileFitTheNameLimitAndGoOnlyWithTheirProgram) {
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"a short name", "out.dat"},
+        {"244 bytes, 21 short of the limit", std::string(240, 'n') + ".dat"},
+        {"255 bytes, the limit", std::string(251, 'n') + ".dat"},
+        // 85 characters of three bytes: a cut must fall between two.
+        {"255 bytes of Chinese",
+         [] {
+             std::string name;
+             for (int i = 0; i < 85; ++i) name += "录";
+             return name;
+         }()},
+    };
+    const std::string running = "00000000000000aa";
+    const std::string killed = "00000000000000bb";
+    const std::string swept = "00000000000000cc";
+    const std::string withCopy = "00000000000000dd";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Data());
+        const fs::path beside = Script().parent_path() / "elsewhere";
+        fs::remove_all(beside);
+        fs::create_directories(beside);
+        fs::create_directories(Data());
+        const std::string path = (beside / c.name).string();
+        const auto temporary = [&](const std::string& id) {
+            return ScriptTemporaryFor(path, id, kSeparator);
+        };
+
+        const std::string name = fs::path(temporary(running)).filename().string();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.substr(0, name.size() - 21), c.name.substr(0, name.size() - 21));
+        const std::size_t kept = name.size() - 21;
+        EXPECT_TRUE(kept == c.name.size() || (static_cast<unsigned char>(c.name[kept]) & 0xC0) != 0x80)
+            << "a character cut";
+        EXPECT_NE(temporary(running), temporary(killed));
+
+        // Another program runs: its lock is held, its temporary file stays.
+        auto other = Start();
+        Record(*other, 100);
+        const std::string otherTemporary = temporary(other->program->recovery.id);
+        for (const std::string& id : {killed, swept, withCopy}) WriteFileBytes(temporary(id), "half");
+        WriteFileBytes(otherTemporary, "half");
+        WriteFileBytes(Data() / ("recovery-" + killed + ".lock"), "");
+        WriteFileBytes(Data() / ("recovery-" + killed + ".dat.tmp"), "half");
+        WriteFileBytes(Data() / ("recovery-" + withCopy + ".lock"), "");
+        WriteFileBytes(Data() / ("recovery-" + withCopy + ".dat"), "a recording to recover");
+        const fs::path otherFile = beside / "other.dat";
+        WriteFileBytes(ScriptTemporaryFor(otherFile.string(), killed, kSeparator), "half");
+        // Named as one, but for an id no program has.
+        const std::string notAnId = temporary("notanidnotanid00");
+        WriteFileBytes(notAnId, "not a temporary");
+
+        // A command starts there: it takes no copy, as a window's start would.
+        auto command = std::make_unique<Running>();
+        command->desktop.SetProgramDirectory(Script().parent_path().string(), kSeparator);
+        command->desktop.SetUserDataDirectory(Data().string());
+        command->program = std::make_unique<Program>(command->desktop);
+        SweepTemporariesBeside(*command->program, path);
+        for (const std::string& id : {killed, swept, withCopy}) EXPECT_FALSE(fs::exists(temporary(id))) << id;
+        EXPECT_TRUE(fs::exists(otherTemporary)) << "a running program's";
+        EXPECT_TRUE(fs::exists(ScriptTemporaryFor(otherFile.string(), killed, kSeparator)))
+            << "another file's";
+        EXPECT_TRUE(fs::exists(notAnId));
+        EXPECT_FALSE(fs::exists(Data() / ("recovery-" + killed + ".lock")));
+        EXPECT_FALSE(fs::exists(Data() / ("recovery-" + killed + ".dat.tmp")));
+        EXPECT_FALSE(fs::exists(Data() / ("recovery-" + swept + ".lock"))) << "no lock made and left";
+        EXPECT_TRUE(fs::exists(Data() / ("recovery-" + withCopy + ".dat"))) << "left for the window";
+
+        // A save to the file goes through its own temporary file.
+        HoldProgramLock(*command->program);
+        command->program->buffer = SampleBuffer(1);
+        command->program->buffer.Write(1) = {7, 8, false, false, false};
+        command->program->state.SampleCount = 1;
+        std::string error;
+        EXPECT_TRUE(WriteScriptFile(
+            *command->program, {std::string(), path, false, false, temporary(ProgramId(*command->program))},
+            error))
+            << error;
+        EXPECT_TRUE(fs::is_regular_file(path));
+        EXPECT_FALSE(fs::exists(temporary(ProgramId(*command->program))));
+        Kill(command);
+        Kill(other);
+    }
 }
 
 }  // namespace

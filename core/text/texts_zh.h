@@ -189,5 +189,9 @@ inline constexpr const char* kProgressLoop = "第 %d 遍（直到 ESC），本�
 inline constexpr const char* kStoppedByEsc = "已被 ESC 停止。";
 inline constexpr const char* kStoppedBySignal = "已被信号 %d 停止。";
 inline constexpr const char* kRecordSavedTo = "已保存到 \"%s\"。";
+inline constexpr const char* kRecordingKeptIn = "录制已作为恢复副本保留在 \"%s\"，窗口下次启动时会提供它。";
+inline constexpr const char* kFolderNotWritable = "所在文件夹不存在或无法写入";
+inline constexpr const char* kXRequestRefused = "X 服务器拒绝了一个请求（%s），Varnolt 继续运行";
+inline constexpr const char* kCannotWriteOutput = "无法写入标准输出";
 
 }  // namespace varnolt::texts::zh

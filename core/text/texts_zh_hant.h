@@ -178,5 +178,9 @@ inline constexpr const char* kProgressLoop = "第 %d 遍（直到 ESC），本�
 inline constexpr const char* kStoppedByEsc = "已被 ESC 停止。";
 inline constexpr const char* kStoppedBySignal = "已被訊號 %d 停止。";
 inline constexpr const char* kRecordSavedTo = "已儲存到 \"%s\"。";
+inline constexpr const char* kRecordingKeptIn = "錄製已作為復原副本保留在 \"%s\"，視窗下次啟動時會提供它。";
+inline constexpr const char* kFolderNotWritable = "所在資料夾不存在或無法寫入";
+inline constexpr const char* kXRequestRefused = "X 伺服器拒絕了一個請求（%s），Varnolt 繼續執行";
+inline constexpr const char* kCannotWriteOutput = "無法寫入標準輸出";
 
 }  // namespace varnolt::texts::zh_hant
