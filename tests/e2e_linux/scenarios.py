@@ -1751,6 +1751,15 @@ DELAY_PROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_pr
 def slow_display(s, delay):
     """A display of its own that reaches the session's X server through
     delay_proxy.py, every chunk held `delay` seconds each way; yields its name."""
+    with proxied_display(s, DELAY_PROXY, delay) as (display, _):
+        yield display
+
+
+@contextlib.contextmanager
+def proxied_display(s, proxy, *arguments):
+    """A display of its own that reaches the session's X server through the
+    proxy script, run as `proxy LISTEN SERVER ARGUMENTS...`; yields its name
+    and the proxy's process."""
     target = "/tmp/.X11-unix/X" + s.servers[0].display.lstrip(":")
     # Above the numbers the harness gives its servers; the lock file keeps
     # every X server off this one meanwhile.
@@ -1765,13 +1774,14 @@ def slow_display(s, delay):
         break
     else:
         raise Failure("no free display number for the proxy")
-    proxy = subprocess.Popen([sys.executable, DELAY_PROXY, path, target, str(delay)], stdout=subprocess.DEVNULL)
+    proxy = subprocess.Popen([sys.executable, proxy, path, target, *[str(a) for a in arguments]],
+                             stdout=subprocess.DEVNULL)
     try:
         os.write(fd, f"{proxy.pid:10d}\n".encode())
         os.close(fd)
         if not wait_until(10, lambda: os.path.exists(path) or proxy.poll() is not None) or proxy.poll() is not None:
             raise Failure("the proxy does not listen")
-        yield f":{n}"
+        yield f":{n}", proxy
     finally:
         proxy.terminate()
         try:
@@ -2127,6 +2137,254 @@ def command_without_a_desktop(s):
             "DISPLAY")
     s.check("a wrong command line: status 2 and the usage line", status_is, command(s, folder, "play", "--speed",
                                                                                       "500"), 2, "varnolt [play")
+
+
+
+# --- the command line in hostile surroundings ------------------------------------------
+
+def said(text, *values):
+    """A text of the tables as the program writes it: escapes undone, blanks filled."""
+    text = text.replace('\\"', '"')
+    for value in values:
+        text = re.sub(r"%(lld|d|s)", str(value).replace("\\", "\\\\"), text, count=1)
+    return text
+
+
+def script_samples(path):
+    """The samples in the script file at `path`, which must be whole: a header
+    whose count the lines match, every line ended by CR LF."""
+    if not os.path.isfile(path):
+        raise Failure(f"no file {path}")
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\r\n")
+    header = re.fullmatch(rb'"[^"]*",#(TRUE|FALSE)#,"\d+ x \d+",(\d+)', lines[0])
+    if lines[-1] != b"" or not header or int(header.group(2)) != len(lines) - 2:
+        raise Failure(f"{path} is no whole script file: {lines[0][:80]!r}, {len(lines) - 2} lines")
+    return len(lines) - 2
+
+
+def kept_copy(err):
+    """The recovery copy that standard error says the recording is kept in:
+    it must be said, be in the data folder, and hold the recording."""
+    before, _, after = said(texts.kRecordingKeptIn).partition("%s")
+    found = re.search(re.escape(before) + "(.+?)" + re.escape(after), err)
+    if not found:
+        raise Failure(f"standard error says nowhere the recording is kept: {err!r}")
+    path = found.group(1)
+    if path not in recovery_copies(None):
+        raise Failure(f"{path} is not a recovery copy in the data folder")
+    if script_samples(path) < 1:
+        raise Failure(f"{path} holds no sample")
+    return path
+
+
+def no_recovery_copy():
+    if recovery_copies(None):
+        raise Failure(f"recovery copies left: {recovery_copies(None)}")
+
+
+def gone_reader():
+    """The write end of a pipe whose reader is gone, as `| true` leaves it."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return write_end
+
+
+def closing(*fds):
+    """For preexec_fn: the child starts with these descriptors closed."""
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+def run_hostile(folder, arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec=None, signal_at=None,
+                timeout=30):
+    """Runs the command; its status and what standard error got (empty when
+    it went elsewhere). `signal_at`: (seconds, signal) sent while it runs."""
+    process = subprocess.Popen(["./varnolt", *arguments], cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
+                               stderr=stderr, preexec_fn=preexec)
+    if signal_at:
+        time.sleep(signal_at[0])
+        process.send_signal(signal_at[1])
+    try:
+        _, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise Failure(f"still running after {timeout} s")
+    return process.returncode, (err or b"").decode("utf-8", "replace")
+
+
+def leave_temporary(folder):
+    """What a command killed while it saved out.dat leaves: its temporary
+    file, and its lock in the data folder, which nobody holds now."""
+    dead = "00000000000000ee"
+    with open(os.path.join(folder, f"out.dat.{dead}.tmp"), "wb") as f:
+        f.write(b'"2024/1/2 3:04:05",#TRUE#,"1280 x 1024",9\r\n')
+    data = os.path.join(os.environ["XDG_DATA_HOME"], "varnolt")
+    os.makedirs(data, exist_ok=True)
+    open(os.path.join(data, f"recovery-{dead}.lock"), "w").close()
+
+
+def swept_and_recorded(folder, err):
+    left = [name for name in os.listdir(folder) if name.endswith(".tmp")]
+    if left:
+        raise Failure(f"left beside the file: {left}")
+    script_samples(os.path.join(folder, "out.dat"))
+
+
+LONG_NAME = "n" * 240 + ".dat"
+
+# What a command meets, its arguments, how it is run (run_hostile's
+# arguments, made afresh for each run), its status, what standard error says,
+# and what must be on disk after.
+HOSTILE_COMMANDS = [
+    ("standard error a pipe whose reader is gone (2>&1 | true)", ["record", "1", "out.dat"],
+     lambda: {"stderr": gone_reader()}, 1, [],
+     lambda folder, err: script_samples(os.path.join(folder, "out.dat")) == 49 and no_recovery_copy() is None),
+    ("a refused playback, standard error a pipe whose reader is gone", ["play", "other.dat"],
+     lambda: {"stderr": gone_reader()}, 4, [], None),
+    ("standard streams 0, 1 and 2 closed", ["record", "1", "out.dat"],
+     lambda: {"stdout": None, "stderr": None, "preexec": closing(0, 1, 2)}, 1, [],
+     lambda folder, err: script_samples(os.path.join(folder, "out.dat")) == 49),
+    ("--version, standard output closed", ["--version"], lambda: {"preexec": closing(1)}, 1,
+     [texts.kCannotWriteOutput], None),
+    ("--version, standard output a full disk", ["--version"], lambda: {"stdout": open("/dev/full", "wb")}, 1,
+     [texts.kCannotWriteOutput], None),
+    ("--help, standard output a full disk", ["--help"], lambda: {"stdout": open("/dev/full", "wb")}, 1,
+     [texts.kCannotWriteOutput], None),
+    ("FILE in a folder that does not exist: refused before recording", ["record", "30", "nodir/out.dat"],
+     lambda: {}, 5, [texts.kSaveFailed, texts.kFolderNotWritable], lambda folder, err: no_recovery_copy()),
+    ("FILE a folder: the save fails, the recording is kept and where said", ["record", "1", "adir"],
+     lambda: {}, 5, [texts.kSaveFailed], lambda folder, err: kept_copy(err)),
+    ("SIGTERM during a recording: it is kept and where said", ["record", "20", "out.dat"],
+     lambda: {"signal_at": (1.5, signal.SIGTERM)}, 143, [said(texts.kStoppedBySignal, 15)],
+     lambda folder, err: not os.path.exists(os.path.join(folder, "out.dat")) and bool(kept_copy(err))),
+    ("a FILE name of 244 bytes, 11 short of the limit", ["record", "1", LONG_NAME], lambda: {}, 0, [],
+     lambda folder, err: script_samples(os.path.join(folder, LONG_NAME)) == 49),
+    ("a temporary file that a killed command left beside FILE", ["record", "1", "out.dat"], lambda: {}, 0, [],
+     swept_and_recorded),
+]
+
+
+@scenario("command_hostile_surroundings")
+def command_hostile_surroundings(s):
+    """Each way the world around a command goes wrong: the recording is
+    saved or kept and where said, the status tells, nothing hangs."""
+    for number, (what, arguments, how, status, says, then) in enumerate(HOSTILE_COMMANDS):
+        folder = s.new_folder(f"hostile{number}")
+        write_samples(os.path.join(folder, "other.dat"), COMMAND_SAMPLES, "800 x 600")
+        os.mkdir(os.path.join(folder, "adir"))
+        if "temporary" in what:
+            leave_temporary(folder)
+        try:
+            code, err = run_hostile(folder, arguments, **how())
+        except Failure as failure:
+            s.fail(what, str(failure))
+            continue
+        s.check(f"{what}: status {status}", status_is, (code, err), status, *says)
+        if then:
+            s.check(f"{what}: on disk as it should be", then, folder, err)
+        for copy in recovery_copies(s):
+            os.remove(copy)
+
+
+@scenario("command_x_server_lost")
+def command_x_server_lost(s):
+    """The X server gone 2 s into a recording: the recording is kept, the
+    loss and the place said, status 1."""
+    with display_of_its_own(s) as server:
+        folder = s.new_folder("lost")
+        process = subprocess.Popen(["./varnolt", "record", "20", "out.dat"], cwd=folder, stderr=subprocess.PIPE)
+        s.processes.append(process)
+        time.sleep(2)
+        server.process.kill()
+        server.process.wait()
+        try:
+            _, err = process.communicate(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise Failure("the command goes on without its X server")
+        err = err.decode("utf-8", "replace")
+        s.check("status 1, the loss said", status_is, (process.returncode, err), 1, texts.kXConnectionLost)
+        s.check("the recording is kept, and where said",
+                lambda: bool(kept_copy(err)) and not os.path.exists(os.path.join(folder, "out.dat")))
+
+
+@scenario("command_output_stalled")
+def command_output_stalled(s):
+    """Standard error a terminal whose output is suspended (Ctrl+S) and never
+    resumed: a pass that ends with the left button down still releases it as
+    it ends, the command ends a bounded time after, and SIGTERM ends one
+    holding the button at once."""
+    import pty  # noqa: PLC0415  only here
+    folder = s.new_folder("stalled")
+    # 3 s: the button goes down a second in and stays down to the end.
+    write_samples(os.path.join(folder, "end-held.dat"),
+                  [(300, 300, False, False, False)] * 50 + [(300, 300, True, False, False)] * 100)
+    write_samples(os.path.join(folder, "held.dat"), [(300, 300, True, False, False)] * 1500)
+    for name, sent in (("end-held.dat", None), ("held.dat", signal.SIGTERM)):
+        master, slave = pty.openpty()
+        try:
+            process = subprocess.Popen(["./varnolt", "play", name], cwd=folder, stdin=slave, stdout=slave,
+                                       stderr=slave, start_new_session=True)
+            s.processes.append(process)
+            os.write(master, b"\x13")  # Ctrl+S: the terminal takes no more output
+            started = time.monotonic()
+            if not s.check(f"{name}: the left button goes down",
+                           lambda: bool(wait_until(5, lambda: buttons_held(s) == "0x100"))):
+                continue
+            if sent:
+                time.sleep(1)
+                process.send_signal(sent)
+                wait_until(5, lambda: process.poll() is not None)
+                code = process.poll()
+                s.check(f"{name}: SIGTERM ends it though its output is stalled, status 143",
+                        lambda: code == 143)
+            else:
+                s.check(f"{name}: the pass ends and the button goes up as it does",
+                        lambda: bool(wait_until(5, lambda: buttons_held(s) == "0x0")) and
+                        time.monotonic() - started < 6)
+                wait_until(5, lambda: process.poll() is not None)
+                code = process.poll()
+                s.check(f"{name}: and the command ends, its last words not waited for long (status {code})",
+                        lambda: code == 0)
+            s.check(f"{name}: no button is left held", buttons_up, s)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            os.close(master)
+            os.close(slave)
+            if buttons_held(s) != "0x0":
+                xdo("mouseup", 1)
+
+
+ERROR_PROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "error_proxy.py")
+
+
+@scenario("command_x_error_goes_on")
+def command_x_error_goes_on(s):
+    """The X server refuses a request on the command's own connection while
+    it plays a drag: the refusal is said, the playback goes on to its end,
+    the button is released, status 0."""
+    folder = s.new_folder("refused")
+    write_samples(os.path.join(folder, "drag.dat"), [(300 + i, 300, 20 <= i < 120, False, False) for i in range(150)])
+    with proxied_display(s, ERROR_PROXY) as (display, proxy):
+        process = subprocess.Popen(["./varnolt", "play", "drag.dat"], cwd=folder, stderr=subprocess.PIPE,
+                                   env=dict(os.environ, DISPLAY=display))
+        s.processes.append(process)
+        s.check("the playback holds the left button", lambda: bool(wait_until(5, lambda: buttons_held(s) == "0x100")))
+        proxy.send_signal(signal.SIGUSR1)
+        try:
+            _, err = process.communicate(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise Failure("the command does not end")
+        err = err.decode("utf-8", "replace")
+        refused = said(texts.kXRequestRefused).partition("%s")[0]
+        s.check("the refusal is said, and the command ends with status 0", status_is, (process.returncode, err), 0,
+                refused, "BadValue")
+        s.check("the button is released", buttons_up, s)
 
 
 if __name__ == "__main__":
