@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/program/recorder.h"
 #include "core/text/texts.h"
 #include "tests/program_fixture.h"
 
@@ -87,6 +88,34 @@ TEST_F(RecoveryTest, WhatTheNextStartFindsAfterEachEnding) {
              OnTerminationRequested(program);
          },
          true},
+        {"the desktop gone during a recording",
+         [this] {
+             desktop.QueueInput("1000");
+             OnRecordClicked(program);
+             desktop.QueueFrames({Frame{}, At(7, 7), At(8, 8)});
+             Tick();
+             Tick();
+             Tick();
+             desktop.TakeLog();
+             const std::string kept = KeepRecordingWithoutDesktop(program);
+             EXPECT_EQ(kept, (DataFolder() / ("recovery-" + program.recovery.id + ".dat")).string());
+             EXPECT_EQ(program.state.SampleCount, 2) << "the slot a tick may be writing left out";
+             EXPECT_TRUE(program.controls.recordTimerEnabled) << "no timer touched";
+             EXPECT_EQ(desktop.TakeLog(), std::vector<std::string>{}) << "nothing shown or asked";
+         },
+         true},
+        {"the desktop gone after the recording",
+         [this] {
+             const std::string copy = (DataFolder() / ("recovery-" + program.recovery.id + ".dat")).string();
+             EXPECT_EQ(KeepRecordingWithoutDesktop(program), copy);
+         },
+         true},
+        {"the desktop gone after a save",
+         [this] {
+             ASSERT_TRUE(Close({MessageAnswer::Yes}));
+             EXPECT_EQ(KeepRecordingWithoutDesktop(program), "") << "nothing unsaved";
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
