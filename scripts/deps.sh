@@ -20,7 +20,7 @@ VARNOLT_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libx11-dev
 VARNOLT_TEST_PACKAGES=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
     g++-mingw-w64-x86-64-posix wine wine64 python3 clang libclang-rt-dev weston xwayland openbox
     libsm-dev libice-dev dbus-daemon at-spi2-core python3-pyatspi locales python3-dbus python3-gi xterm xclip
-    qt6-translations-l10n)
+    qt6-translations-l10n bash-completion)
 # Building the packages and checking them.
 VARNOLT_PACKAGE_PACKAGES=(dpkg-dev file g++-mingw-w64-x86-64-posix zip unzip lintian wixl msitools appstream
     desktop-file-utils git)

@@ -116,13 +116,17 @@ for kind in "${kinds[@]}"; do
         # wixl writes no text beyond code page 1252: it builds from a copy of
         # the source with stand-ins for the Chinese texts, which take their
         # places after (scripts/msi_texts.py).
+        # Nor does it know the Environment element (the user's PATH): its
+        # rows go in after too (scripts/msi_environment.py).
         wxs=$stage/varnolt.wxs
-        python3 scripts/msi_texts.py stand-ins windows/varnolt.wxs "$wxs" "$stage/msi-texts.json"
+        python3 scripts/msi_texts.py stand-ins windows/varnolt.wxs "$stage/texts.wxs" "$stage/msi-texts.json"
+        python3 scripts/msi_environment.py take "$stage/texts.wxs" "$wxs" "$stage/msi-environment.json"
         # wixl finds the files named in the source relative to its folder.
         (cd "$stage/msi" && wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
             -D PackageCode="$package_code" -D Exe=varnolt.exe -D Companion=varnolt.com -D ReadMe=README.txt \
             -D Licence=LICENSE.txt \
             -D Icon=varnolt.ico -o "$msi_file" "$wxs")
+        python3 scripts/msi_environment.py add "$msi_file" "$stage/msi-environment.json"
         python3 scripts/msi_texts.py restore "$msi_file" "$stage/msi-texts.json"
         # wixl stamps the time it ran and a random package code.
         python3 scripts/msi_summary.py "$msi_file" "$package_code"

@@ -5,7 +5,10 @@
                         its code names no Win32 or X11 constant (each front end
                         translates its system's codes into the core's own words);
                         its files live in rooms, each of which includes only
-                        itself and the rooms before it in ROOMS
+                        itself and the rooms before it in ROOMS; core/command/
+                        is a front end without a window: of the program room it
+                        includes only the one way in and the plain data it
+                        reads, and it never names the hold
   linux/, windows/      include core/ and their own folder; only linux/ includes
                         Qt or X11, only windows/ includes the Win32 headers;
                         they never name the program's hold nor include the
@@ -40,6 +43,12 @@ PLATFORM_NAME = re.compile(
 ROOMS = ("text", "ports", "engine", "script", "program", "command")
 # The handlers behind the one way in, which a front end never calls itself.
 BEHIND_THE_DOOR = {"core/program/controller.h", "core/program/player.h", "core/program/recorder.h"}
+# What core/command/ sees of the program room: the one way in, and the plain
+# data it reads for its progress line and its status.
+COMMAND_SEES = {
+    "core/program/window_events.h", "core/program/program.h", "core/program/app_state.h",
+    "core/program/controls.h",
+}
 # The engine runner's hold on the program, which only the core takes.
 HOLD_NAME = re.compile(r"\b(?:Hold|HoldProgram)\b")
 COMMENT_OR_TEXT = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
@@ -88,7 +97,7 @@ def breaches(root):
             if layer == "core":
                 for name in platform_names(text):
                     found.append(f"{where}: names {name}, a constant of one system's own")
-            if layer in ("linux", "windows"):
+            if layer in ("linux", "windows") or room == "command":
                 for name in hold_names(text):
                     found.append(f"{where}: names {name}: a front end comes in through core/program/window_events.h")
             for quote, header in INCLUDE.findall(text):
@@ -107,6 +116,8 @@ def breaches(root):
                 if layer in ("linux", "windows") and top not in ("core", layer):
                     found.append(f'{where}: "{header}" is not of core/ or {layer}/')
                 if layer in ("linux", "windows") and header in BEHIND_THE_DOOR:
+                    found.append(f'{where}: "{header}" lies behind the one way in (core/program/window_events.h)')
+                if room == "command" and header.startswith("core/program/") and header not in COMMAND_SEES:
                     found.append(f'{where}: "{header}" lies behind the one way in (core/program/window_events.h)')
                 if room in ROOMS and top == "core":
                     other = header.split("/")[1] if header.count("/") >= 2 else None
@@ -163,6 +174,15 @@ class SelfTest(unittest.TestCase):
         ("linux/a.cpp", '#include "core/program/controller.h"\n', 1),
         ("windows/a.cpp", '#include "core/program/player.h"\n#include "core/program/recorder.h"\n', 2),
         ("tests/a_test.cpp", '#include "core/program/player.h"\n', 0),
+        # The command line is a front end too: the door and the plain data, no handler, no hold.
+        ("core/command/a.cpp", '#include "core/program/window_events.h"\n#include "core/program/program.h"\n', 0),
+        ("core/command/a.cpp", '#include "core/program/app_state.h"\n#include "core/program/controls.h"\n', 0),
+        ("core/command/a.cpp", '#include "core/program/player.h"\n#include "core/program/save_and_load.h"\n', 2),
+        ("core/command/a.h", '#include "core/program/engine_binding.h"\n', 1),
+        ("core/command/a.cpp", "template <typename W> auto Held(W w) { const auto h = runner_.HoldProgram(); }\n", 1),
+        ("core/command/a.cpp", "std::optional<EngineRunner::Hold> held;\n", 1),
+        ("core/command/a.cpp", "// Takes no Hold: WindowEvents does.\nevents_.RecordClicked();\n", 0),
+        ("core/program/a.cpp", '#include "core/program/player.h"\nconst auto held = runner_.HoldProgram();\n', 0),
     ]
 
     def test_each_case(self):

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The installer under Wine, as a user runs it: installed quietly, it puts the
-# program in LOCALAPPDATA\Programs\Varnolt, a shortcut in the Start menu and
-# an entry among the installed programs; the program runs from there and
-# keeps its recording beside itself. A later version's installer takes its
-# place and keeps the recording, an earlier one's is refused, and the
-# uninstall takes away all the installer put there and leaves the recording.
+# program in LOCALAPPDATA\Programs\Varnolt, its folder at the end of the
+# user's PATH, a shortcut in the Start menu and an entry among the installed
+# programs; the program runs from there and keeps its recording beside itself,
+# and "varnolt" typed in a new console anywhere runs it. A later version's
+# installer takes its place and keeps the recording, an earlier one's is
+# refused, and the uninstall takes away all the installer put there and
+# leaves the recording.
 #
 #   tests/package/msi_wine.sh SOURCE_DIR MSI LATER_MSI PROBE_EXE
 #
@@ -103,6 +105,33 @@ companion_answers() {
     said=$(cd "$FOLDER" && timeout 60 wine cmd /c varnolt --version 2>/dev/null | tr -d '\r') &&
         [ "$said" = "Varnolt $VERSION" ] || { echo "  it said '$said'"; return 1; }
 }
+# The user's PATH, HKCU\Environment's value: "TYPE VALUE", empty when absent.
+user_path() {
+    wine reg query 'HKCU\Environment' /v PATH 2>/dev/null | tr -d '\r' | sed -n 's/^ *PATH *\(REG_[A-Z_]*\) *\(.*\)$/\1 \2/Ip'
+}
+# Its entries, one a line. Empty ones are left out: Wine's msi leaves the
+# separator of an entry it takes out, and Windows passes over an empty entry
+# when it looks a program up.
+path_entries() { tr ';' '\n' | sed '/^$/d'; }
+# "varnolt --version" typed in a new console in another folder: found on PATH.
+found_on_path() {
+    local said status
+    said=$(set -o pipefail && cd "$WORK" && timeout 60 wine cmd /c varnolt --version 2>/dev/null | tr -d '\r')
+    status=$?
+    [ "$status" = 0 ] && [ "$said" = "Varnolt $1" ] || { echo "  status $status, it said '$said'"; return 1; }
+}
+# The user's PATH holds the installed folder N times, and beside it what it
+# held before the install: the same type, the same entries in their order.
+path_holds_folder() { # N
+    local now entry count
+    now=$(user_path)
+    entry=$(winepath -w "$FOLDER")\\
+    count=$(path_entries <<<"${now#* }" | grep -cixF "$entry")
+    [ "$count" = "$1" ] && [ "${now%% *}" = "${PATH_BEFORE%% *}" ] &&
+        [ "$(path_entries <<<"${now#* }" | grep -vixF "$entry")" = "$(path_entries <<<"${PATH_BEFORE#* }")" ] ||
+        { echo "  the folder $count times in '$now'"; return 1; }
+}
+
 # What Windows shows of the program, in both of its languages.
 DESCRIPTION="Records what the mouse does and plays it back / 录制鼠标动作并回放"
 holds_utf16() { # FILE TEXT: the file holds TEXT as Windows writes text, in UTF-16
@@ -124,7 +153,16 @@ check "the package leaves ALLUSERS unset" test -z "$(property "$MSI" ALLUSERS)"
 check "the later package is a product of its own" test "$CODE" != "$LATER_CODE"
 
 # --- install -------------------------------------------------------------------
+# The user's PATH as Windows 10 and 11 start it, with a variable in it.
+wine reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d '%USERPROFILE%\AppData\Local\Microsoft\WindowsApps' \
+    /f >/dev/null 2>&1
+PATH_BEFORE=$(user_path)
+echo "  HKCU\Environment PATH before: $PATH_BEFORE"
+check "before the install, varnolt is not found from another folder" eval '! found_on_path "$VERSION" >/dev/null'
 check "msiexec /i /qn installs $VERSION" msiexec /i "$MSI" install
+echo "  HKCU\Environment PATH installed: $(user_path)"
+check "the installed folder is on the user's PATH, once, after what it held" path_holds_folder 1
+check "varnolt --version in a new console in another folder runs the installed program" found_on_path "$VERSION"
 check "the program, its companion, readme and licence are in LOCALAPPDATA\\Programs\\Varnolt" all_installed
 check "the licence is the project's" licence_matches
 check "the program's file version is $VERSION" test "$(file_version "$FOLDER/varnolt.exe")" = "$VERSION"
@@ -163,6 +201,11 @@ check "and no longer $VERSION" eval '! uninstall_key "$CODE" >/dev/null'
 check "the program is replaced by $LATER_VERSION's" test "$(file_version "$FOLDER/varnolt.exe")" = "$LATER_VERSION"
 check "the recording is kept through the upgrade" cmp -s "$SCRIPT" "$WORK/recording"
 check "the shortcut is still there" shortcut_names_program
+echo "  HKCU\Environment PATH upgraded: $(user_path)"
+# No new console looks it up here: the earlier version's uninstall leaves an
+# empty entry under Wine (see path_entries), and Wine's cmd ends its search
+# of PATH at an empty entry, where Windows' goes on.
+check "the folder is on the user's PATH once after the upgrade" path_holds_folder 1
 check "msiexec /i of $VERSION over $LATER_VERSION is refused" eval '! msiexec /i "$MSI" downgrade'
 check "and $LATER_VERSION stays" test "$(file_version "$FOLDER/varnolt.exe")" = "$LATER_VERSION"
 
@@ -170,6 +213,8 @@ check "and $LATER_VERSION stays" test "$(file_version "$FOLDER/varnolt.exe")" = 
 check "msiexec /x uninstalls" msiexec /x "$LATER" uninstall
 check "the program, its readme and licence are gone" none_installed
 check "the shortcut is gone" test ! -e "$SHORTCUT"
+echo "  HKCU\Environment PATH uninstalled: $(user_path)"
+check "the folder is out of the user's PATH, which holds what it held before" path_holds_folder 0
 check "the installed programs no longer list it" eval '! uninstall_key "$LATER_CODE" >/dev/null'
 check "its own registry key is gone" eval '! wine reg query "HKCU\Software\Varnolt" >/dev/null 2>&1'
 check "it is no longer registered for this user" eval '! registered_for "HKCU\Software\Microsoft\Installer\Products"'

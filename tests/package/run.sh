@@ -84,11 +84,11 @@ missing=
 APP_ID=org.varnolt.varnolt
 for file in usr/bin/varnolt usr/share/applications/$APP_ID.desktop usr/share/metainfo/$APP_ID.metainfo.xml \
     usr/share/icons/hicolor/48x48/apps/varnolt.png usr/share/icons/hicolor/scalable/apps/varnolt.svg \
-    usr/share/doc/varnolt/copyright usr/share/man/man1/varnolt.1.gz; do
+    usr/share/doc/varnolt/copyright usr/share/man/man1/varnolt.1.gz usr/share/bash-completion/completions/varnolt; do
     [[ $listing == *"./$file"* ]] || missing+=" $file"
 done
 if [ -z "$missing" ]; then
-    pass "it holds the program, its desktop entry, metadata, icons and manual page"
+    pass "it holds the program, its desktop entry, metadata, icons, manual page and bash completion"
 else
     fail "it lacks" "$missing"
 fi
