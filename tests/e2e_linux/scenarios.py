@@ -1328,9 +1328,14 @@ def x_server_lost(s):
                 xdo("type", "10", check=True)
                 app.answer_dialog("Return")
                 app.expect_state(3, "recordTimer=1")
+                time.sleep(1)  # samples to keep
             server.process.kill()
             server.process.wait()
             s.check(f"the X server gone during {running}: the program ends cleanly", ended_cleanly, app, 10)
+            if running == "a recording":
+                with open(app.log, encoding="utf-8", errors="replace") as f:
+                    said_on_stderr = f.read()
+                s.check("and the recording is kept, and where said", lambda: bool(kept_copy(said_on_stderr)))
 
 
 # --- nothing lost, however the program ends -----------------------------------------
