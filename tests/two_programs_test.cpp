@@ -355,6 +355,12 @@ TEST_F(TwoProgramsTest, TemporaryFilesGoOnlyWithTheirProgram) {
 // Temporary files of saves to any file, the names near the limit included: a
 // save goes through, and what a killed program left beside the file goes when
 // a command starts there, a running program's and any other file's stay.
+// A path as the program holds it (UTF-8 on every system), for the standard
+// library, which reads a narrow string in the system's code page on Windows.
+fs::path Utf8(const std::string& path) {
+    return fs::path(std::u8string(path.begin(), path.end()));
+}
+
 TEST_F(TwoProgramsTest, TemporaryFilesBesideAnyFileFitTheNameLimitAndGoOnlyWithTheirProgram) {
     const struct {
         const char* what;
@@ -382,12 +388,12 @@ TEST_F(TwoProgramsTest, TemporaryFilesBesideAnyFileFitTheNameLimitAndGoOnlyWithT
         fs::remove_all(beside);
         fs::create_directories(beside);
         fs::create_directories(Data());
-        const std::string path = (beside / c.name).string();
+        const std::string path = beside.string() + kSeparator + c.name;
         const auto temporary = [&](const std::string& id) {
             return ScriptTemporaryFor(path, id, kSeparator);
         };
 
-        const std::string name = fs::path(temporary(running)).filename().string();
+        const std::string name = temporary(running).substr(path.size() - c.name.size());
         EXPECT_LE(name.size(), 255u);
         EXPECT_EQ(name.substr(0, name.size() - 21), c.name.substr(0, name.size() - 21));
         const std::size_t kept = name.size() - 21;
@@ -399,8 +405,8 @@ TEST_F(TwoProgramsTest, TemporaryFilesBesideAnyFileFitTheNameLimitAndGoOnlyWithT
         auto other = Start();
         Record(*other, 100);
         const std::string otherTemporary = temporary(other->program->recovery.id);
-        for (const std::string& id : {killed, swept, withCopy}) WriteFileBytes(temporary(id), "half");
-        WriteFileBytes(otherTemporary, "half");
+        for (const std::string& id : {killed, swept, withCopy}) WriteFileBytes(Utf8(temporary(id)), "half");
+        WriteFileBytes(Utf8(otherTemporary), "half");
         WriteFileBytes(Data() / ("recovery-" + killed + ".lock"), "");
         WriteFileBytes(Data() / ("recovery-" + killed + ".dat.tmp"), "half");
         WriteFileBytes(Data() / ("recovery-" + withCopy + ".lock"), "");
@@ -409,7 +415,7 @@ TEST_F(TwoProgramsTest, TemporaryFilesBesideAnyFileFitTheNameLimitAndGoOnlyWithT
         WriteFileBytes(ScriptTemporaryFor(otherFile.string(), killed, kSeparator), "half");
         // Named as one, but for an id no program has.
         const std::string notAnId = temporary("notanidnotanid00");
-        WriteFileBytes(notAnId, "not a temporary");
+        WriteFileBytes(Utf8(notAnId), "not a temporary");
 
         // A command starts there: it takes no copy, as a window's start would.
         auto command = std::make_unique<Running>();
@@ -417,11 +423,12 @@ TEST_F(TwoProgramsTest, TemporaryFilesBesideAnyFileFitTheNameLimitAndGoOnlyWithT
         command->desktop.SetUserDataDirectory(Data().string());
         command->program = std::make_unique<Program>(command->desktop);
         SweepTemporariesBeside(*command->program, path);
-        for (const std::string& id : {killed, swept, withCopy}) EXPECT_FALSE(fs::exists(temporary(id))) << id;
-        EXPECT_TRUE(fs::exists(otherTemporary)) << "a running program's";
+        for (const std::string& id : {killed, swept, withCopy})
+            EXPECT_FALSE(fs::exists(Utf8(temporary(id)))) << id;
+        EXPECT_TRUE(fs::exists(Utf8(otherTemporary))) << "a running program's";
         EXPECT_TRUE(fs::exists(ScriptTemporaryFor(otherFile.string(), killed, kSeparator)))
             << "another file's";
-        EXPECT_TRUE(fs::exists(notAnId));
+        EXPECT_TRUE(fs::exists(Utf8(notAnId)));
         EXPECT_FALSE(fs::exists(Data() / ("recovery-" + killed + ".lock")));
         EXPECT_FALSE(fs::exists(Data() / ("recovery-" + killed + ".dat.tmp")));
         EXPECT_FALSE(fs::exists(Data() / ("recovery-" + swept + ".lock"))) << "no lock made and left";
@@ -437,8 +444,8 @@ TEST_F(TwoProgramsTest, TemporaryFilesBesideAnyFileFitTheNameLimitAndGoOnlyWithT
             *command->program, {std::string(), path, false, false, temporary(ProgramId(*command->program))},
             error))
             << error;
-        EXPECT_TRUE(fs::is_regular_file(path));
-        EXPECT_FALSE(fs::exists(temporary(ProgramId(*command->program))));
+        EXPECT_TRUE(fs::is_regular_file(Utf8(path)));
+        EXPECT_FALSE(fs::exists(Utf8(temporary(ProgramId(*command->program)))));
         Kill(command);
         Kill(other);
     }
