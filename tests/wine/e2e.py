@@ -1630,6 +1630,65 @@ def scenario_command_ended_from_outside(ctx):
         check(got == [("LDOWN", *at), ("LUP", *at)], f"{name}: the press is released: {got}")
 
 
+def scenario_command_refuses_devices(ctx):
+    """varnolt play CON, or a named pipe whose server never writes: refused
+    before anything is read, as the Linux program refuses a FIFO, with the
+    status of a file that cannot be read (5); the pipe's server sees no client."""
+    check(ctx.probe.ask("pipe on").get("listening"), "the probe's pipe waits for a client")
+    try:
+        for name in ["CON", r"\\.\pipe\varnolt-e2e"]:
+            status, _, err = command(ctx, ["play", name], timeout=20)
+            check(status == 5, f"{name}: status {status}, not 5: {err!r}")
+            check(plain(texts.kNotAFile) in err, f"{name}: says it is not a file: {err!r}")
+    finally:
+        connected = ctx.probe.ask("pipe off").get("connected")
+    check(connected is False, "the pipe's server saw no client")
+
+
+def wine_processes(image):
+    """The ids of this prefix's running processes named `image` (varnolt.exe)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() != image[:15]:
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if b"WINEPREFIX=" + os.environ["WINEPREFIX"].encode() + b"\0" in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def scenario_command_ends_with_its_companion(ctx):
+    """taskkill /F on varnolt.com in the middle of a playback ends varnolt.exe
+    with it: the pointer stops moving, and no varnolt.exe is left."""
+    points = [(200 + (13 * k) % 800, 200 + (7 * k) % 600) for k in range(500)]  # 10 s
+    write_path_script(os.path.join(os.path.dirname(ctx.exe), "long.dat"), points)
+    xdo("mousemove", 700, 900)
+
+    def kill(process, chunks):
+        deadline = time.monotonic() + 30
+        while pointer_at() == (700, 900) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        subprocess.run(["wine", "taskkill", "/F", "/IM", "varnolt.com"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    try:
+        command(ctx, ["play", "long.dat"], during=kill, timeout=30)
+        time.sleep(0.5)
+        stopped = pointer_at()
+        time.sleep(1.0)
+        check(stopped != (700, 900), "the playback had started")
+        check(pointer_at() == stopped and stopped != points[-1],
+              f"the playback stopped at {stopped}, before its end {points[-1]}: now at {pointer_at()}")
+        check(not wine_processes("varnolt.exe"), "no varnolt.exe is left")
+    finally:
+        subprocess.run(["wine", "taskkill", "/F", "/IM", "varnolt.exe"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
 NOTEPAD_LINE = "alpha bravo charlie delta echo foxtrot"
 
 
@@ -1728,6 +1787,8 @@ SCENARIOS = [
     ("command line: another resolution or samples off the desk refused without --yes", scenario_command_refusals),
     ("command line: record, then play the recording", scenario_command_record_then_play),
     ("command line: Ctrl+C and taskkill end a playback, its button released", scenario_command_ended_from_outside),
+    ("command line: CON and a named pipe are refused before anything is read", scenario_command_refuses_devices),
+    ("command line: killing varnolt.com ends its playback", scenario_command_ends_with_its_companion),
     ("a drag over Notepad's text selects the same span when played", scenario_drag_selects_the_same_span),
 ]
 
