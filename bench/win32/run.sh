@@ -47,7 +47,7 @@ if [ "$BENCH" != start ]; then
 fi
 for kind in timer tick; do
     for period in 10000 5000; do
-        wineserver -k
+        wineserver -k 2>/dev/null || true
         wineserver -w
         started=$(date +%s%N)
         for _ in $(seq "$RUNS"); do
