@@ -1,9 +1,12 @@
 #!/bin/bash
 # Measures the Windows program under Wine (by hand; no pass or fail): the
-# tick period of its timer (tick, the default), or the cost of one played tick
-# with SendInput against SetCursorPos (input).
+# tick period of its timer (tick, the default), the cost of one played tick
+# with SendInput against SetCursorPos (input), or (start) a bare program
+# ticking as a command's playback does, RUNS times in a row (SECONDS is RUNS
+# there, default 6) from a fresh wineserver's start, at 10 ms and 5 ms (200 %
+# and 400 %), first on the timer alone, then with a played sample's calls.
 #
-#   bench/win32/run.sh [SOURCE_DIR] [SECONDS] [tick|input]
+#   bench/win32/run.sh [SOURCE_DIR] [SECONDS] [tick|input|start]
 set -eu
 
 SRC=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -11,7 +14,8 @@ BENCH=${3:-tick}
 case "$BENCH" in
     tick) SECONDS_PER_KIND=${2:-20} ;;
     input) SECONDS_PER_KIND=${2:-10} ;;
-    *) echo "no benchmark named $BENCH (tick or input)" >&2; exit 2 ;;
+    start) RUNS=${2:-6} ;;
+    *) echo "no benchmark named $BENCH (tick, input or start)" >&2; exit 2 ;;
 esac
 BUILD=${VARNOLT_WIN_BUILD:-$SRC/build-win}
 
@@ -37,4 +41,18 @@ XVFB_PID=$!
 export DISPLAY=":$n"
 wineboot -i >/dev/null 2>&1
 wineserver -w
-wine "$BUILD/bench/win32/varnolt_${BENCH}_bench.exe" "$SECONDS_PER_KIND"
+if [ "$BENCH" != start ]; then
+    wine "$BUILD/bench/win32/varnolt_${BENCH}_bench.exe" "$SECONDS_PER_KIND"
+    exit 0
+fi
+for kind in timer tick; do
+    for period in 10000 5000; do
+        wineserver -k 2>/dev/null || true
+        wineserver -w
+        started=$(date +%s%N)
+        for _ in $(seq "$RUNS"); do
+            printf '%5.1f s after the start: ' "$(( ($(date +%s%N) - started) / 100000000 ))e-1"
+            wine "$BUILD/bench/win32/varnolt_start_bench.exe" "$period" 200 "$kind"
+        done
+    done
+done

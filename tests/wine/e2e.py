@@ -8,6 +8,7 @@ its target window receives. Prints one PASS/FAIL line per check and a count.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import pty
@@ -1630,6 +1631,141 @@ def scenario_command_ended_from_outside(ctx):
         check(got == [("LDOWN", *at), ("LUP", *at)], f"{name}: the press is released: {got}")
 
 
+def scenario_command_refuses_devices(ctx):
+    """varnolt play CON, or a named pipe whose server never writes: refused
+    before anything is read, as the Linux program refuses a FIFO, with the
+    status of a file that cannot be read (5); the pipe's server sees no client."""
+    check(ctx.probe.ask("pipe on").get("listening"), "the probe's pipe waits for a client")
+    try:
+        for name in ["CON", r"\\.\pipe\varnolt-e2e"]:
+            status, _, err = command(ctx, ["play", name], timeout=20)
+            check(status == 5, f"{name}: status {status}, not 5: {err!r}")
+            check(plain(texts.kNotAFile) in err, f"{name}: says it is not a file: {err!r}")
+    finally:
+        connected = ctx.probe.ask("pipe off").get("connected")
+    check(connected is False, "the pipe's server saw no client")
+
+
+def wine_processes(image):
+    """The ids of this prefix's running processes named `image` (varnolt.exe)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() != image[:15]:
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if b"WINEPREFIX=" + os.environ["WINEPREFIX"].encode() + b"\0" in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def scenario_command_ends_with_its_companion(ctx):
+    """taskkill /F on varnolt.com in the middle of a playback ends varnolt.exe
+    with it: the pointer stops moving, and no varnolt.exe is left."""
+    points = [(200 + (13 * k) % 800, 200 + (7 * k) % 600) for k in range(500)]  # 10 s
+    write_path_script(os.path.join(os.path.dirname(ctx.exe), "long.dat"), points)
+    xdo("mousemove", 700, 900)
+
+    def kill(process, chunks):
+        deadline = time.monotonic() + 30
+        while pointer_at() == (700, 900) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        subprocess.run(["wine", "taskkill", "/F", "/IM", "varnolt.com"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    try:
+        command(ctx, ["play", "long.dat"], during=kill, timeout=30)
+        time.sleep(0.5)
+        stopped = pointer_at()
+        time.sleep(1.0)
+        check(stopped != (700, 900), "the playback had started")
+        check(pointer_at() == stopped and stopped != points[-1],
+              f"the playback stopped at {stopped}, before its end {points[-1]}: now at {pointer_at()}")
+        check(not wine_processes("varnolt.exe"), "no varnolt.exe is left")
+    finally:
+        subprocess.run(["wine", "taskkill", "/F", "/IM", "varnolt.exe"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+class PointerTimes:
+    """When the X pointer first left `start` and first reached `end`, read
+    every millisecond on a thread of its own through Xlib, without starting a
+    process (which on a loaded machine can hold up Wine's own threads)."""
+
+    def __init__(self, start, end):
+        self.start, self.end = start, end
+        self.left = self.reached = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch)
+        self._thread.start()
+
+    def _watch(self):
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        ulong, int_, uint = ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
+        x11.XQueryPointer.argtypes = [ctypes.c_void_p, ulong] + [ctypes.POINTER(ulong)] * 2 + \
+            [ctypes.POINTER(int_)] * 4 + [ctypes.POINTER(uint)]
+        display = x11.XOpenDisplay(None)
+        if not display:
+            return
+        root = x11.XDefaultRootWindow(display)
+        r, c, mask = ulong(), ulong(), uint()
+        x, y, wx, wy = int_(), int_(), int_(), int_()
+        while not self._stop.is_set():
+            x11.XQueryPointer(display, root, r, c, x, y, wx, wy, mask)
+            now, at = time.monotonic(), (x.value, y.value)
+            if self.left is None and at != self.start:
+                self.left = now
+            if at == self.end:
+                self.reached = now
+                break
+            time.sleep(0.001)
+        x11.XCloseDisplay(display)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return None if self.left is None or self.reached is None else self.reached - self.left
+
+
+def scenario_command_ticks_from_wines_start(ctx):
+    """Right after a fresh wineserver start, as when the first commands are
+    typed into a new console: a playback at 200 % and one at 400 % each take
+    the time their samples say, from their first move to their last (a
+    correctness check of the tick period, with generous bounds: a tick every
+    20 ms would double the first and quadruple the second)."""
+    samples = 200
+    points = [(100 + 5 * k, 150 + 3 * k) for k in range(samples)]
+    write_path_script(os.path.join(os.path.dirname(ctx.exe), "fast.dat"), points)
+    ctx.probe.stop()
+    subprocess.run(["wineserver", "-k"])
+    subprocess.run(["wineserver", "-w"])
+    try:
+        for speed in (200, 400):
+            expected = (samples - 1) * 0.02 * 100 / speed
+            xdo("mousemove", 700, 900)
+            times = PointerTimes((700, 900), points[-1])
+            try:
+                status, _, err = command(ctx, ["play", "fast.dat", "--speed", str(speed)], timeout=60)
+            finally:
+                took = times.stop()
+            check(status == 0, f"--speed {speed}: status {status}: {err!r}")
+            check(took is not None, f"--speed {speed}: the pointer went from the first sample to the last")
+            print(f"    --speed {speed}: {took:.2f} s from the first move to the last, the samples say {expected:.2f} s",
+                  flush=True)
+            check(0.9 * expected <= took <= 1.5 * expected + 0.2,
+                  f"--speed {speed}: {took:.2f} s, not about {expected:.2f} s")
+    finally:
+        ctx.probe = ctx.start_probe()
+
+
 NOTEPAD_LINE = "alpha bravo charlie delta echo foxtrot"
 
 
@@ -1728,6 +1864,9 @@ SCENARIOS = [
     ("command line: another resolution or samples off the desk refused without --yes", scenario_command_refusals),
     ("command line: record, then play the recording", scenario_command_record_then_play),
     ("command line: Ctrl+C and taskkill end a playback, its button released", scenario_command_ended_from_outside),
+    ("command line: CON and a named pipe are refused before anything is read", scenario_command_refuses_devices),
+    ("command line: killing varnolt.com ends its playback", scenario_command_ends_with_its_companion),
+    ("command line: 200 % and 400 % keep their ticks from Wine's start", scenario_command_ticks_from_wines_start),
     ("a drag over Notepad's text selects the same span when played", scenario_drag_selects_the_same_span),
 ]
 
