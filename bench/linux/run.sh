@@ -12,8 +12,9 @@
 # VARNOLT_LAUNCH_REALTIME (0; 1 runs the X server, the client and the programs
 # it starts under real-time scheduling, which keeps other work on a shared
 # machine from stretching the figures; needs the right to, as root has) and
-# VARNOLT_LAUNCH_EARLIER (a program file of another build, timed in the same
-# turns: a before and after that one load meets alike).
+# VARNOLT_LAUNCH_EARLIER (a program file of another build, with the window's
+# module beside it where that build has one, timed in the same turns: a
+# before and after that one load meets alike).
 #
 # limit and limit-command read VARNOLT_LIMIT_SECONDS (60), VARNOLT_LIMIT_SPINNERS (2: busy
 # shells beside it; 0 for a quiet machine), VARNOLT_LIMIT_ROUNDS (1) and
@@ -47,7 +48,7 @@ MAIN=
 start_app() { # FOLDER [ENV=VALUE...]
     APP_DIR=$1
     shift
-    cp "$APP_BIN" "$APP_DIR/varnolt"
+    copy_program "$APP_BIN" "$APP_DIR"
     # In Chinese, whose dialog titles the steps below wait for.
     (cd "$APP_DIR" && exec env LANGUAGE=zh_CN VARNOLT_TEST_STATE_FILE="$APP_DIR/state" "$@" ./varnolt >"$APP_DIR/app.log" 2>&1) &
     APP_PID=$!
@@ -290,7 +291,7 @@ for item in $WHAT; do
         echo "== start-up to window shown"
         build_bench_tools || exit 1
         mkdir -p "$WORK/startup"
-        cp "$APP_BIN" "$WORK/startup/varnolt"
+        copy_program "$APP_BIN" "$WORK/startup"
         (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" 20 ./varnolt) | tail -n 1
         ;;
     command-start)
@@ -319,7 +320,7 @@ for item in $WHAT; do
         echo "== start-up to window shown: 3 sets of 10 against a bare Xlib and a bare Qt window"
         build_bench_tools || exit 1
         mkdir -p "$WORK/startup"
-        cp "$APP_BIN" "$WORK/startup/varnolt"
+        copy_program "$APP_BIN" "$WORK/startup"
         for set in 1 2 3; do
             (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" 10 "$WORK/bench-build/varnolt_bare_window" \
                 "$WORK/bench-build/varnolt_bare_qt_window" ./varnolt) | tail -n 3 |
@@ -351,10 +352,10 @@ for item in $WHAT; do
             mkdir -p "$L/xlib" "$L/qt" "$L/program" "$L/earlier" "$L/data"
             cp "$WORK/bench-build/varnolt_bare_window" "$L/xlib/"
             cp "$WORK/bench-build/varnolt_bare_qt_window" "$L/qt/"
-            cp "$APP_BIN" "$L/program/varnolt"
+            copy_program "$APP_BIN" "$L/program"
             programs=("$L/xlib/varnolt_bare_window" "$L/qt/varnolt_bare_qt_window" "$L/program/varnolt")
             if [ -n "${VARNOLT_LAUNCH_EARLIER:-}" ]; then
-                cp "$VARNOLT_LAUNCH_EARLIER" "$L/earlier/varnolt"
+                copy_program "$VARNOLT_LAUNCH_EARLIER" "$L/earlier"
                 programs+=("$L/earlier/varnolt")
             fi
             "${REALTIME[@]}" "$WORK/bench-build/varnolt_bench_launch" "$RUNS" "Varnolt v2.0" "$L/data" "${programs[@]}" \
