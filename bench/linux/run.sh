@@ -6,7 +6,7 @@
 # command's playback at 200 % and 400 % against the C loop on the same
 # period, limit-command runs alone).
 #
-#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|launch|command-start|ticks|memory|limit|limit-command]...
+#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|launch|command-start|command-first-move|ticks|memory|limit|limit-command]...
 #
 # launch reads VARNOLT_LAUNCH_SETS (3), VARNOLT_LAUNCH_RUNS (10),
 # VARNOLT_LAUNCH_REALTIME (0; 1 runs the X server, the client and the programs
@@ -26,7 +26,7 @@
 set -u
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 BUILD_DIR [startup|startup-sets|launch|command-start|ticks|memory|limit|limit-command]..." >&2
+    echo "usage: $0 BUILD_DIR [startup|startup-sets|launch|command-start|command-first-move|ticks|memory|limit|limit-command]..." >&2
     exit 2
 fi
 BUILD=$(cd "$1" && pwd) || exit 2
@@ -311,6 +311,37 @@ for item in $WHAT; do
                 "$WORK/bench-build/varnolt_exec_time" --move 20 $program | grep -v 'as read'
             done
         done
+        ;;
+    command-first-move)
+        # The command's start as a user sees it, and as the side-by-side
+        # measure takes it: from just before the fork to the first motion a
+        # full-screen window receives, for a play of one sample, xdotool
+        # mousemove and the bare Xlib mover to the same place, taking turns
+        # run by run, on a Chinese desktop's locale as a launcher gives it.
+        # The aim: the command within 1.2 times xdotool.
+        echo "== command's first move as a window receives it: 3 sets of 20 against xdotool and a bare Xlib move"
+        build_bench_tools || exit 1
+        command -v xdotool >/dev/null || { echo "xdotool is needed" >&2; exit 2; }
+        printf '"2024/1/2 3:04:05",#TRUE#,"1280 x 1024",1\r\n150,150,#FALSE#,#FALSE#,#FALSE#\r\n' >"$WORK/one.dat"
+        mkdir -p "$WORK/first-move"
+        copy_program "$APP_BIN" "$WORK/first-move"
+        : >"$WORK/first-move.txt"
+        for set in 1 2 3; do
+            echo "-- set $set; load average $(cut -d' ' -f1 /proc/loadavg)"
+            (cd "$WORK/first-move" && env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=zh_CN.UTF-8 \
+                "$WORK/bench-build/varnolt_first_move" 20 150 150 "$WORK/bench-build/varnolt_bare_move" \
+                "xdotool mousemove 150 150" "$WORK/first-move/varnolt play $WORK/one.dat") >"$WORK/first-move-$set.txt" ||
+                { cat "$WORK/first-move-$set.txt"; exit 1; }
+            tail -n 3 "$WORK/first-move-$set.txt" | paste -s -d ' ' >>"$WORK/first-move.txt"
+        done
+        awk '{ printf "set %d: bare Xlib move %.2f ms, xdotool %.2f ms, command %.2f ms (%.2f of xdotool)\n", NR, $1, $2, $3, $3 / $2
+               for (k = 1; k <= 3; ++k) v[k, NR] = $k }
+             function median(k,   i, j, t, b) {
+                 for (i = 1; i <= NR; ++i) b[i] = v[k, i]
+                 for (i = 1; i <= NR; ++i) for (j = i + 1; j <= NR; ++j) if (b[j] < b[i]) { t = b[i]; b[i] = b[j]; b[j] = t }
+                 return NR % 2 ? b[(NR + 1) / 2] : (b[NR / 2] + b[NR / 2 + 1]) / 2 }
+             END { printf "median of %d sets: bare Xlib move %.2f ms, xdotool %.2f ms, command %.2f ms (%.2f of xdotool)\n",
+                          NR, median(1), median(2), median(3), median(3) / median(2) }' "$WORK/first-move.txt"
         ;;
     startup-sets)
         # Sets of 10 runs of the bare Xlib window, the bare Qt window with the
