@@ -143,9 +143,10 @@ class App:
     """One run of the program from its folder, with its state file. `title` is
     the caption of the first window to wait for; `display` another X server's.
     `files` is where the state file and the log go, and the working folder:
-    by default the program's own."""
+    by default the program's own. `arguments` follow the program's name."""
 
-    def __init__(self, session, folder, env=None, title=texts.kCaption, display=None, files=None, seconds=10):
+    def __init__(self, session, folder, env=None, title=texts.kCaption, display=None, files=None, seconds=10,
+                 arguments=()):
         self.session = session
         self.title = "^" + re.escape(title) + "$"
         self.display = display
@@ -156,7 +157,7 @@ class App:
         if os.path.exists(self.state_file):
             os.remove(self.state_file)
         self.process = subprocess.Popen(
-            [os.path.join(os.path.abspath(folder), "varnolt")], cwd=files, stdout=open(self.log, "ab"),
+            [os.path.join(os.path.abspath(folder), "varnolt"), *arguments], cwd=files, stdout=open(self.log, "ab"),
             stderr=subprocess.STDOUT,
             env=dict(os.environ, VARNOLT_TEST_STATE_FILE=self.state_file, **(env or {}),
                      **({"DISPLAY": display} if display else {})))
