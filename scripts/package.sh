@@ -80,8 +80,10 @@ guid() { python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.NAMESPACE_URL, 
 for kind in "${kinds[@]}"; do
     case $kind in
     deb)
+        # Configured for /usr, where the package installs: the window's module
+        # then goes to the multiarch library folder (/usr/lib/<triplet>/varnolt).
         cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOLT_BUILD_TESTS=OFF \
-            -DVARNOLT_VERSION_OVERRIDE="$override" >/dev/null
+            -DCMAKE_INSTALL_PREFIX=/usr -DVARNOLT_VERSION_OVERRIDE="$override" >/dev/null
         cmake --build build-package -j2
         rm -rf build-package/cpack
         (cd build-package && cpack -G DEB -B "$PWD/cpack" >/dev/null)

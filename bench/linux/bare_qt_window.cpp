@@ -1,6 +1,9 @@
 // The toolkit's floor for the start-up benchmark: a bare Qt Widgets window
 // with the program's caption, size, buttons, check box and two-line label,
-// and nothing else: no X connection of its own, no engine, no icons.
+// and nothing else: no X connection of its own, no engine, no icons. Each
+// widget has its box before the window shows and nothing measures text
+// before then, as in the program (and the side-by-side floor): the first
+// text measured loads the fonts, which then come after the map.
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -43,8 +46,7 @@ int main(int argc, char** argv) {
         QString::fromUtf8(texts::kEscSentence) + QLatin1Char('\n') + QString::fromUtf8(texts::kNoticeIdle),
         &window);
     label->setWordWrap(true);
-    const QRect box = PxRect(layout::kLabel);
-    label->setGeometry(box.left(), box.top(), box.width(), label->heightForWidth(box.width()));
+    label->setGeometry(PxRect(layout::kLabel));
     window.show();
     return QApplication::exec();
 }

@@ -6,14 +6,15 @@
 # command's playback at 200 % and 400 % against the C loop on the same
 # period, limit-command runs alone).
 #
-#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|launch|command-start|ticks|memory|limit|limit-command]...
+#   bench/linux/run.sh BUILD_DIR [startup|startup-sets|launch|command-start|command-first-move|ticks|memory|limit|limit-command]...
 #
 # launch reads VARNOLT_LAUNCH_SETS (3), VARNOLT_LAUNCH_RUNS (10),
 # VARNOLT_LAUNCH_REALTIME (0; 1 runs the X server, the client and the programs
 # it starts under real-time scheduling, which keeps other work on a shared
 # machine from stretching the figures; needs the right to, as root has) and
-# VARNOLT_LAUNCH_EARLIER (a program file of another build, timed in the same
-# turns: a before and after that one load meets alike).
+# VARNOLT_LAUNCH_EARLIER (a program file of another build, with the window's
+# module beside it where that build has one, timed in the same turns: a
+# before and after that one load meets alike).
 #
 # limit and limit-command read VARNOLT_LIMIT_SECONDS (60), VARNOLT_LIMIT_SPINNERS (2: busy
 # shells beside it; 0 for a quiet machine), VARNOLT_LIMIT_ROUNDS (1) and
@@ -25,7 +26,7 @@
 set -u
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 BUILD_DIR [startup|startup-sets|launch|command-start|ticks|memory|limit|limit-command]..." >&2
+    echo "usage: $0 BUILD_DIR [startup|startup-sets|launch|command-start|command-first-move|ticks|memory|limit|limit-command]..." >&2
     exit 2
 fi
 BUILD=$(cd "$1" && pwd) || exit 2
@@ -47,7 +48,7 @@ MAIN=
 start_app() { # FOLDER [ENV=VALUE...]
     APP_DIR=$1
     shift
-    cp "$APP_BIN" "$APP_DIR/varnolt"
+    copy_program "$APP_BIN" "$APP_DIR"
     # In Chinese, whose dialog titles the steps below wait for.
     (cd "$APP_DIR" && exec env LANGUAGE=zh_CN VARNOLT_TEST_STATE_FILE="$APP_DIR/state" "$@" ./varnolt >"$APP_DIR/app.log" 2>&1) &
     APP_PID=$!
@@ -290,7 +291,7 @@ for item in $WHAT; do
         echo "== start-up to window shown"
         build_bench_tools || exit 1
         mkdir -p "$WORK/startup"
-        cp "$APP_BIN" "$WORK/startup/varnolt"
+        copy_program "$APP_BIN" "$WORK/startup"
         (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" 20 ./varnolt) | tail -n 1
         ;;
     command-start)
@@ -311,6 +312,37 @@ for item in $WHAT; do
             done
         done
         ;;
+    command-first-move)
+        # The command's start as a user sees it, and as the side-by-side
+        # measure takes it: from just before the fork to the first motion a
+        # full-screen window receives, for a play of one sample, xdotool
+        # mousemove and the bare Xlib mover to the same place, taking turns
+        # run by run, on a Chinese desktop's locale as a launcher gives it.
+        # The aim: the command within 1.2 times xdotool.
+        echo "== command's first move as a window receives it: 3 sets of 20 against xdotool and a bare Xlib move"
+        build_bench_tools || exit 1
+        command -v xdotool >/dev/null || { echo "xdotool is needed" >&2; exit 2; }
+        printf '"2024/1/2 3:04:05",#TRUE#,"1280 x 1024",1\r\n150,150,#FALSE#,#FALSE#,#FALSE#\r\n' >"$WORK/one.dat"
+        mkdir -p "$WORK/first-move"
+        copy_program "$APP_BIN" "$WORK/first-move"
+        : >"$WORK/first-move.txt"
+        for set in 1 2 3; do
+            echo "-- set $set; load average $(cut -d' ' -f1 /proc/loadavg)"
+            (cd "$WORK/first-move" && env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=zh_CN.UTF-8 \
+                "$WORK/bench-build/varnolt_first_move" 20 150 150 "$WORK/bench-build/varnolt_bare_move" \
+                "xdotool mousemove 150 150" "$WORK/first-move/varnolt play $WORK/one.dat") >"$WORK/first-move-$set.txt" ||
+                { cat "$WORK/first-move-$set.txt"; exit 1; }
+            tail -n 3 "$WORK/first-move-$set.txt" | paste -s -d ' ' >>"$WORK/first-move.txt"
+        done
+        awk '{ printf "set %d: bare Xlib move %.2f ms, xdotool %.2f ms, command %.2f ms (%.2f of xdotool)\n", NR, $1, $2, $3, $3 / $2
+               for (k = 1; k <= 3; ++k) v[k, NR] = $k }
+             function median(k,   i, j, t, b) {
+                 for (i = 1; i <= NR; ++i) b[i] = v[k, i]
+                 for (i = 1; i <= NR; ++i) for (j = i + 1; j <= NR; ++j) if (b[j] < b[i]) { t = b[i]; b[i] = b[j]; b[j] = t }
+                 return NR % 2 ? b[(NR + 1) / 2] : (b[NR / 2] + b[NR / 2 + 1]) / 2 }
+             END { printf "median of %d sets: bare Xlib move %.2f ms, xdotool %.2f ms, command %.2f ms (%.2f of xdotool)\n",
+                          NR, median(1), median(2), median(3), median(3) / median(2) }' "$WORK/first-move.txt"
+        ;;
     startup-sets)
         # Sets of 10 runs of the bare Xlib window, the bare Qt window with the
         # program's widgets and the program, taking turns run by run: on a
@@ -319,7 +351,7 @@ for item in $WHAT; do
         echo "== start-up to window shown: 3 sets of 10 against a bare Xlib and a bare Qt window"
         build_bench_tools || exit 1
         mkdir -p "$WORK/startup"
-        cp "$APP_BIN" "$WORK/startup/varnolt"
+        copy_program "$APP_BIN" "$WORK/startup"
         for set in 1 2 3; do
             (cd "$WORK/startup" && "$WORK/bench-build/varnolt_bench_startup" 10 "$WORK/bench-build/varnolt_bare_window" \
                 "$WORK/bench-build/varnolt_bare_qt_window" ./varnolt) | tail -n 3 |
@@ -351,10 +383,10 @@ for item in $WHAT; do
             mkdir -p "$L/xlib" "$L/qt" "$L/program" "$L/earlier" "$L/data"
             cp "$WORK/bench-build/varnolt_bare_window" "$L/xlib/"
             cp "$WORK/bench-build/varnolt_bare_qt_window" "$L/qt/"
-            cp "$APP_BIN" "$L/program/varnolt"
+            copy_program "$APP_BIN" "$L/program"
             programs=("$L/xlib/varnolt_bare_window" "$L/qt/varnolt_bare_qt_window" "$L/program/varnolt")
             if [ -n "${VARNOLT_LAUNCH_EARLIER:-}" ]; then
-                cp "$VARNOLT_LAUNCH_EARLIER" "$L/earlier/varnolt"
+                copy_program "$VARNOLT_LAUNCH_EARLIER" "$L/earlier"
                 programs+=("$L/earlier/varnolt")
             fi
             "${REALTIME[@]}" "$WORK/bench-build/varnolt_bench_launch" "$RUNS" "Varnolt v2.0" "$L/data" "${programs[@]}" \

@@ -38,7 +38,7 @@ export DISPLAY
 
 DIR=$WORK/app
 mkdir -p "$DIR"
-cp "$APP_BIN" "$DIR/varnolt"
+copy_program "$APP_BIN" "$DIR"
 TICKS=$DIR/ticks.log
 (cd "$DIR" && exec env VARNOLT_TEST_STATE_FILE="$DIR/state" VARNOLT_TICK_LOG="$TICKS" ./varnolt \
     >"$DIR/app.log" 2>&1) &

@@ -1,5 +1,6 @@
 """What every end-to-end scenario of the Linux program needs: a virtual X
-server of its own, the program copied into a fresh folder and started there,
+server of its own, the program (with its window's module) copied into a fresh
+folder and started there,
 its window and dialogs found and driven with xdotool, and the probe window
 that logs what reaches it.
 
@@ -9,6 +10,7 @@ that cannot run here raises Skip; a run of skipped scenarios only exits 77.
 """
 
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -124,13 +126,27 @@ class XServer:
 
 # --- the program and the probe --------------------------------------------------
 
+WINDOW_MODULE = "varnolt-window.so"
+
+
+def window_module(program):
+    """The window's module that `program` loads (linux/posix_launch.h): beside
+    it, else where the install puts it; None when there is none."""
+    folder = os.path.dirname(os.path.abspath(program))
+    places = [os.path.join(folder, WINDOW_MODULE),
+              *sorted(glob.glob(os.path.join(folder, "..", "lib", "*", "varnolt", WINDOW_MODULE))),
+              os.path.join(folder, "..", "lib", "varnolt", WINDOW_MODULE)]
+    return next((place for place in places if os.path.exists(place)), None)
+
+
 class App:
     """One run of the program from its folder, with its state file. `title` is
     the caption of the first window to wait for; `display` another X server's.
     `files` is where the state file and the log go, and the working folder:
-    by default the program's own."""
+    by default the program's own. `arguments` follow the program's name."""
 
-    def __init__(self, session, folder, env=None, title=texts.kCaption, display=None, files=None, seconds=10):
+    def __init__(self, session, folder, env=None, title=texts.kCaption, display=None, files=None, seconds=10,
+                 arguments=()):
         self.session = session
         self.title = "^" + re.escape(title) + "$"
         self.display = display
@@ -141,7 +157,7 @@ class App:
         if os.path.exists(self.state_file):
             os.remove(self.state_file)
         self.process = subprocess.Popen(
-            [os.path.join(os.path.abspath(folder), "varnolt")], cwd=files, stdout=open(self.log, "ab"),
+            [os.path.join(os.path.abspath(folder), "varnolt"), *arguments], cwd=files, stdout=open(self.log, "ab"),
             stderr=subprocess.STDOUT,
             env=dict(os.environ, VARNOLT_TEST_STATE_FILE=self.state_file, **(env or {}),
                      **({"DISPLAY": display} if display else {})))
@@ -281,6 +297,9 @@ class Session:
         for exe in (self.app_exe, self.probe_exe):
             if not os.access(exe, os.X_OK):
                 raise SystemExit(f"{exe} is missing: build the project first")
+        self.app_module = window_module(self.app_exe)
+        if not self.app_module:
+            raise SystemExit(f"the window's module of {self.app_exe} is missing: build the project first")
         self.keep = keep
         self.work = tempfile.mkdtemp(prefix="varnolt-e2e.")
         os.makedirs(os.path.join(self.work, "xdg"), mode=0o700)
@@ -359,10 +378,12 @@ class Session:
         return address
 
     def new_folder(self, name):
-        """The program copied alone into a folder of its own, as a user would keep it."""
+        """The program and its window's module copied into a folder of their
+        own, as a user would keep them."""
         folder = os.path.join(self.work, name)
         os.makedirs(folder)
         shutil.copy(self.app_exe, os.path.join(folder, "varnolt"))
+        shutil.copy(self.app_module, os.path.join(folder, WINDOW_MODULE))
         return folder
 
     def start_app(self, folder, env=None, **where):

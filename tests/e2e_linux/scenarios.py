@@ -21,8 +21,8 @@ import subprocess
 import sys
 import time
 
-from harness import (CLIENT_SIZE, Failure, Probe, Skip, in_private_mounts, main, scenario, texts, wait_until,
-                     window_viewable, xdo)
+from harness import (CLIENT_SIZE, WINDOW_MODULE, Failure, Probe, Skip, in_private_mounts, main, scenario, texts,
+                     wait_until, window_viewable, xdo)
 
 IDLE = ("record=1", "load=0", "play=0", "hide=1", "hideValue=1", "recordTimer=0", "playTimer=0", "visible=1")
 
@@ -1416,23 +1416,26 @@ class SessionManager:
     def __init__(self, s):
         exe = os.path.join(os.path.dirname(s.probe_exe), "varnolt_session_manager")
         self.process = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.unread = b""
         s.processes.append(self.process)
         address = self.expect("SESSION_MANAGER=", 5)
         self.env = {"SESSION_MANAGER": address.split("=", 1)[1]}
 
     def expect(self, start, seconds):
-        """The next line it prints that begins with `start`."""
+        """The next line it prints that begins with `start`. Read from the
+        pipe itself: lines that came together must not wait in a reader's
+        buffer while select waits for more."""
         end = time.monotonic() + seconds
-        while time.monotonic() < end:
+        while True:
+            while b"\n" in self.unread:
+                line, self.unread = self.unread.split(b"\n", 1)
+                if line.decode().startswith(start):
+                    return line.decode()
             ready, _, _ = select.select([self.process.stdout], [], [], max(0, end - time.monotonic()))
-            if not ready:
-                break
-            line = self.process.stdout.readline().strip()
-            if not line:
-                break
-            if line.startswith(start):
-                return line
-        raise Failure(f"the session manager never said {start!r}")
+            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                raise Failure(f"the session manager never said {start!r}")
+            self.unread += chunk
 
     def send(self, command):
         self.process.stdin.write(command + "\n")
@@ -1462,6 +1465,39 @@ def session_end_without_interaction(s):
     s.check("the next start holds the recording unsaved", app.expect_state, 3, "record=1", "play=1")
     s.check("and says it was recovered", label_says, app, texts.kNoticeRecovered)
     s.check("closing asks, and No gives it up", close_and_answer, app, "n")
+
+
+@scenario("session_restart_opens_the_window")
+def session_restart_opens_the_window(s):
+    """The session manager restarts the program with the command Qt gave it
+    as the session was saved, -session and the program's id: the window
+    comes back, and rejoins the session under that id."""
+    manager = SessionManager(s)
+    folder = s.new_folder("session")
+    app = s.start_app(folder, manager.env)
+    s.check("the program joins the session", manager.expect, "client", 5)
+    manager.send("save none")
+    told = []
+    if not s.check("saving, it tells the manager how to restart it",
+                   lambda: told.extend(manager.expect("restart\t", 5).split("\t")[1:])):
+        return
+    program = os.path.join(folder, "varnolt")
+    s.check(f"as itself with -session and its id: {told}",
+            lambda: len(told) == 3 and os.path.realpath(told[0]) == os.path.realpath(program) and told[1] == "-session"
+            and told[2])
+    manager.send("die")
+    if app.wait_exit(5) is None:
+        app.process.kill()
+        app.wait_exit(5)
+    again = []
+    if not s.check("restarted so, it opens its window",
+                   lambda: again.append(s.start_app(folder, manager.env, arguments=told[1:]))):
+        return
+    # Qt comes back with the id before the key's underscore.
+    s.check("and rejoins the session under its id", manager.expect, f"client {told[2].split('_')[0]}", 5)
+    s.check("the window starts as ever", again[0].expect_state, 3, *IDLE)
+    again[0].close()
+    s.check("and closes", exit_code_is, again[0], 5, 0)
 
 
 @scenario("toolkit_connection_lost")
@@ -2132,6 +2168,40 @@ def command_record_then_play(s):
     s.check("play out.dat ends with status 0", status_is, command(s, folder, "play", "out.dat"), 0)
     time.sleep(0.2)
     s.check("the recording brings the hand's events to the probe", same_events, EXPECTED_PASS, probe.events(mark))
+
+
+def mapped_files(pid):
+    """The files mapped into a process's memory."""
+    with open(f"/proc/{pid}/maps") as f:
+        return {fields[5].strip() for fields in (line.split(None, 5) for line in f) if len(fields) == 6}
+
+
+def toolkit_files(files):
+    return sorted(f for f in files if os.path.basename(f).startswith("libQt") or os.path.basename(f) == WINDOW_MODULE)
+
+
+@scenario("command_loads_no_toolkit")
+def command_loads_no_toolkit(s):
+    """A command runs on X11 alone: a playing `varnolt play` maps none of Qt's
+    libraries and not the window's module, which the window's process maps."""
+    folder = s.new_folder("a")
+    write_samples(os.path.join(folder, "long.dat"), [(150 + i % 200, 200, False, False, False) for i in range(500)])
+    xdo("mousemove", 600, 600, check=True)
+    process = subprocess.Popen(["./varnolt", "play", "long.dat"], cwd=folder, stderr=subprocess.PIPE)
+    s.processes.append(process)
+    if not s.check("the command plays", lambda: wait_until(5, lambda: (pointer_at() or (0, 0))[1] == 200)):
+        return
+    files = mapped_files(process.pid)
+    s.check("it maps X11's libraries", lambda: any(os.path.basename(f).startswith("libX11.so") for f in files))
+    s.check(f"and no toolkit: {toolkit_files(files)}", lambda: toolkit_files(files) == [])
+    process.send_signal(signal.SIGTERM)
+    s.check("SIGTERM ends it with status 143", lambda: process.wait(5) == 128 + signal.SIGTERM)
+    app = s.start_app(folder)
+    window = toolkit_files(mapped_files(app.process.pid))
+    s.check("the window's process maps Qt and the module",
+            lambda: any("libQt6Widgets" in f for f in window) and any(f.endswith(WINDOW_MODULE) for f in window))
+    app.close()
+    s.check("the window closes", exit_code_is, app, 5, 0)
 
 
 @scenario("command_without_a_desktop")

@@ -6,7 +6,10 @@
 //                   "done <success>" when the client has saved
 //   die             tells the client to end
 //   quit            ends the manager
-// Each event it sees is printed: "client", "interact", "done 1", "closed".
+// Each event it sees is printed: "client" (with the client's previous id when
+// it comes back to a saved session), "interact", "done 1", "closed", and
+// "restart ARG..." when the client sets the command that restarts it, each
+// argument after a tab.
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
 #include <poll.h>
@@ -29,9 +32,13 @@ void Say(const char* what) {
 }
 
 Status RegisterClient(SmsConn conn, SmPointer, char* previousId) {
+    // A client that comes back keeps its id, as a manager restoring a
+    // session gives it.
+    const bool back = previousId != nullptr;
+    const std::string id = back ? previousId : "1varnolt-test-client";
     std::free(previousId);
-    SmsRegisterClientReply(conn, strdup("1varnolt-test-client"));
-    Say("client");
+    SmsRegisterClientReply(conn, strdup(id.c_str()));
+    Say((back ? "client " + id : std::string("client")).c_str());
     return 1;
 }
 
@@ -61,7 +68,16 @@ void CloseConnection(SmsConn conn, SmPointer, int count, char** reasons) {
 }
 
 void SetProperties(SmsConn, SmPointer, int count, SmProp** props) {
-    for (int i = 0; i < count; ++i) SmFreeProperty(props[i]);
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(props[i]->name, SmRestartCommand) == 0) {
+            std::string line = "restart";
+            for (int k = 0; k < props[i]->num_vals; ++k)
+                line += "\t" + std::string(static_cast<const char*>(props[i]->vals[k].value),
+                                           static_cast<std::size_t>(props[i]->vals[k].length));
+            Say(line.c_str());
+        }
+        SmFreeProperty(props[i]);
+    }
     std::free(props);
 }
 

@@ -24,6 +24,23 @@ x_session_end() {
 
 now_ms() { date +%s%3N; }
 
+# copy_program PROGRAM FOLDER: the program as FOLDER/varnolt, with its
+# window's module beside it, taken from beside PROGRAM or from where the
+# install puts it (linux/posix_launch.h); a program that has none (a build
+# from before the module) is copied alone.
+copy_program() {
+    local from module
+    from=$(dirname "$1")
+    cp "$1" "$2/varnolt" || return 1
+    for module in "$from/varnolt-window.so" "$from"/../lib/*/varnolt/varnolt-window.so \
+        "$from/../lib/varnolt/varnolt-window.so"; do
+        if [ -f "$module" ]; then
+            cp "$module" "$2/varnolt-window.so"
+            return
+        fi
+    done
+}
+
 # wait_until SECONDS COMMAND...: polls COMMAND until it succeeds.
 wait_until() {
     local limit=$(($(now_ms) + ${1%.*} * 1000))

@@ -92,6 +92,13 @@ if [ -z "$missing" ]; then
 else
     fail "it lacks" "$missing"
 fi
+# The window's module, which the program loads only to open its window.
+module=$(grep -E ' \./usr/lib/[^/]+/varnolt/varnolt-window\.so$' <<<"$listing")
+if [[ $module == -rw-r--r--* ]]; then
+    pass "it holds the window's module in a private folder of the library directory"
+else
+    fail "it holds the window's module in a private folder of the library directory" "${module:-none}"
+fi
 
 ROOT=$WORK/root
 dpkg -x "$DEB" "$ROOT"
