@@ -1,4 +1,5 @@
 #include "core/text/texts.h"
+#include "core/text/text_columns.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,24 @@ TEST(Texts, TheChosenLanguagesTextsAreInUse) {
     EXPECT_EQ(LanguageInUse(), Language::TraditionalChinese);
     UseLanguage(Language::Chinese);
     EXPECT_STREQ(kRecordButton, zh::kRecordButton);
+}
+
+// A progress line is blanked by the columns the terminal gave it: by bytes, a
+// Chinese line's blanks would run past a narrow console's edge and wrap.
+TEST(Texts, ColumnsCountWideCharactersTwiceAndMarksNotAtAll) {
+    const struct {
+        const char* text;
+        std::size_t columns;
+    } cases[] = {
+        {"", 0},
+        {"Pass 1 of 3, 12 s left", 22},
+        {"回放中", 6},
+        {"第 1 遍", 7},
+        {"e\xcc\x81", 1},         // e and a combining acute
+        {"\xef\xbc\xa1", 2},      // a full-width A
+        {"\xf0\xa0\x80\x80", 2},  // a character beyond the first plane
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextColumns(c.text), c.columns) << c.text;
 }
 
 }  // namespace
