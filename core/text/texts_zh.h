@@ -52,6 +52,7 @@ inline constexpr const char* kLoadFailed = "无法加载脚本文件";
 inline constexpr const char* kNoticeRecovered = "已恢复上次未保存的录制。";
 inline constexpr const char* kRecoveryDamaged = "上次未保存的录制已损坏，无法恢复。它已改名保留为";
 inline constexpr const char* kNothingChanged = "当前的录制内容保持不变。";
+inline constexpr const char* kNothingPlayed = "未回放任何内容。";
 // Between what failed and the reason for it.
 inline constexpr const char* kReasonFollows = "：";
 

@@ -52,6 +52,7 @@ inline constexpr const char* kLoadFailed = "無法載入腳本檔案";
 inline constexpr const char* kNoticeRecovered = "已復原上次未儲存的錄製。";
 inline constexpr const char* kRecoveryDamaged = "上次未儲存的錄製已損壞，無法復原。它已改名保留為";
 inline constexpr const char* kNothingChanged = "目前的錄製內容保持不變。";
+inline constexpr const char* kNothingPlayed = "未播放任何內容。";
 inline constexpr const char* kReasonFollows = "：";
 
 inline constexpr const char* kCannotOpen = "無法開啟";
