@@ -1599,8 +1599,8 @@ def scenario_command_record_then_play(ctx):
 
 def scenario_command_ended_from_outside(ctx):
     """Ctrl+C in the console, and taskkill's close, end a playback that holds
-    a button: the button is released, and the status is a shell's for SIGINT
-    (130) and SIGTERM (143)."""
+    a button: the button is released, the reason is said in the user's words,
+    and the status is a shell's for SIGINT (130) and SIGTERM (143)."""
     at = center(TARGET)
     write_hold_script(os.path.join(os.path.dirname(ctx.exe), "hold.dat"), 5, 500, 5, at)
 
@@ -1618,8 +1618,10 @@ def scenario_command_ended_from_outside(ctx):
         subprocess.run(["wine", "taskkill", "/IM", "varnolt.exe"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
-    cases = [("Ctrl+C", dict(ctrl_c_when=flag, during=ctrl_c), 130, 2), ("taskkill", dict(during=taskkill), 143, 15)]
-    for name, how, want_status, signal in cases:
+    # Said as the user made them, not as signals, which Windows has none of.
+    cases = [("Ctrl+C", dict(ctrl_c_when=flag, during=ctrl_c), 130, texts.kStoppedByCtrlC),
+             ("taskkill", dict(during=taskkill), 143, texts.kStoppedByClose)]
+    for name, how, want_status, reason in cases:
         if os.path.exists(flag):
             os.remove(flag)
         before = len(ctx.probe.events())
@@ -1627,7 +1629,7 @@ def scenario_command_ended_from_outside(ctx):
         time.sleep(0.3)
         got = ctx.probe.events()[before:]
         check(status == want_status, f"{name}: status {status}, not {want_status}: {err!r}")
-        check(plain(texts.kStoppedBySignal) % signal in err, f"{name}: says why: {err!r}")
+        check(plain(reason) in err, f"{name}: says why: {err!r}")
         check(got == [("LDOWN", *at), ("LUP", *at)], f"{name}: the press is released: {got}")
 
 
